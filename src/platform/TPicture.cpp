@@ -1,0 +1,118 @@
+#include "TPicture.h"
+
+#include "Exception.h"
+#include "PlatformFormats.h"
+#include "TBitmap.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+// Created on first use with the platform's own entries.
+std::vector<TFileFormat>& Registry()
+{
+    static std::vector<TFileFormat> registry = [] {
+        std::vector<TFileFormat> formats;
+        for (const TFileFormat& f : PlatformFileFormats())
+            formats.push_back({Lower(f.Extension), f.Description, f.GraphicClass, 0});
+        return formats;
+    }();
+    return registry;
+}
+
+} // namespace
+
+std::string ExtractFileExtension(const std::string& fileName)
+{
+    const size_t delimiter = fileName.find_last_of('/');
+    const size_t start = delimiter == std::string::npos ? 0 : delimiter + 1;
+    const size_t dot = fileName.find_last_of('.');
+    if (dot == std::string::npos || dot < start)
+        return {};
+    return fileName.substr(dot + 1);
+}
+
+TPicture::~TPicture() = default;
+
+void TPicture::RegisterFileFormat(const std::string& extension, const std::string& description,
+                                  const TGraphicClass& graphicClass)
+{
+    Registry().push_back({Lower(extension), description, &graphicClass, 0});
+}
+
+void TPicture::UnregisterGraphicClass(const TGraphicClass& graphicClass)
+{
+    auto& registry = Registry();
+    std::erase_if(registry, [&](const TFileFormat& f) { return f.GraphicClass->InheritsFrom(graphicClass); });
+}
+
+const TGraphicClass* TPicture::FindExt(const std::string& extension)
+{
+    const std::string ext = Lower(extension);
+    const auto& registry = Registry();
+    for (auto it = registry.rbegin(); it != registry.rend(); ++it)
+        if (it->Extension == ext)
+            return it->GraphicClass;
+    return nullptr;
+}
+
+std::vector<TFileFormat> TPicture::FileFormats() { return Registry(); }
+
+void TPicture::LoadFromFile(const std::string& fileName)
+{
+    const std::string ext = ExtractFileExtension(fileName);
+    const TGraphicClass* graphicClass = FindExt(ext);
+    if (!graphicClass || !graphicClass->Create)
+        throw EInvalidGraphic("Unknown picture file extension (." + ext + ")");
+
+    std::shared_ptr<TGraphic> graphic = graphicClass->Create();
+    HookProgress(*graphic);
+    {
+        TFileStream stream(fileName);
+        graphic->LoadFromStream(stream);
+    }
+    FGraphic = std::move(graphic);
+    Attach(*FGraphic);
+    if (OnChange)
+        OnChange(this);
+}
+
+void TPicture::SetGraphic(std::shared_ptr<TGraphic> graphic)
+{
+    FGraphic = std::move(graphic);
+    if (FGraphic) {
+        HookProgress(*FGraphic);
+        Attach(*FGraphic);
+    }
+    if (OnChange)
+        OnChange(this);
+}
+
+void TPicture::HookProgress(TGraphic& graphic)
+{
+    graphic.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
+                                const TRect& r, const std::string& msg) {
+        if (OnProgress)
+            OnProgress(sender, stage, percent, redraw, r, msg);
+    };
+}
+
+void TPicture::Attach(TGraphic& graphic)
+{
+    graphic.OnChange = [this](TObject*) {
+        if (OnChange)
+            OnChange(this);
+    };
+}
+
+TBitmap* TPicture::Bitmap() const { return dynamic_cast<TBitmap*>(FGraphic.get()); }
+
+int TPicture::Width() const { return FGraphic ? FGraphic->GetWidth() : 0; }
+int TPicture::Height() const { return FGraphic ? FGraphic->GetHeight() : 0; }

@@ -1,0 +1,62 @@
+#include "TScreen.h"
+
+#include "TGraphic.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+
+namespace {
+int gBitsOverride = 0;
+std::function<uint32_t()> gMainWindowColor;
+
+QScreen* PrimaryScreen()
+{
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen()
+                                                                          : nullptr;
+}
+} // namespace
+
+int TScreen::BitsPerPixel()
+{
+    if (gBitsOverride > 0)
+        return gBitsOverride;
+    if (QScreen* screen = PrimaryScreen())
+        return screen->depth();
+    return 32;
+}
+
+void TScreen::SetBitsPerPixelOverride(int bits) { gBitsOverride = bits; }
+
+TRect TScreen::WorkArea()
+{
+    if (QScreen* screen = PrimaryScreen()) {
+        const QRect r = screen->availableGeometry();
+        return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    }
+    return {0, 0, 1024, 768};
+}
+
+int TScreen::DesktopWidth()
+{
+    if (QScreen* screen = PrimaryScreen())
+        return screen->virtualGeometry().width();
+    return 1024;
+}
+
+uint32_t TScreen::ButtonFaceColor()
+{
+    if (PrimaryScreen())
+        return QGuiApplication::palette().color(QPalette::Button).rgb() & 0xFFFFFFu;
+    return 0xF0F0F0u;
+}
+
+uint32_t TScreen::MainWindowColor()
+{
+    return gMainWindowColor ? gMainWindowColor() : ButtonFaceColor();
+}
+
+void TScreen::SetMainWindowColorSource(std::function<uint32_t()> source)
+{
+    gMainWindowColor = std::move(source);
+}

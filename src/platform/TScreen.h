@@ -1,0 +1,30 @@
+// Facts about the screen the viewer runs on, from the windowing system.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+struct TRect;
+
+class TScreen {
+public:
+    // The screen's bits per pixel. Without a GUI application object (the
+    // headless tools) it is 32, unless an override was set.
+    static int BitsPerPixel();
+    // Makes BitsPerPixel answer bits (0 removes the override); imgdump uses
+    // it to behave as on a screen of another depth.
+    static void SetBitsPerPixelOverride(int bits);
+
+    // The work area of the primary screen (desktop less panels and docks).
+    static TRect WorkArea();
+    // The width of the whole virtual desktop, all screens together.
+    static int DesktopWidth();
+
+    // Colours as 0xRRGGBB. The button face of the widget palette; a light
+    // grey when no GUI application exists.
+    static uint32_t ButtonFaceColor();
+    // The main window's background colour once a main window has said how to
+    // get it; the button face before that.
+    static uint32_t MainWindowColor();
+    static void SetMainWindowColorSource(std::function<uint32_t()> source);
+};

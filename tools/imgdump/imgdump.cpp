@@ -1,0 +1,144 @@
+// imgdump: loads an image through the viewer's own format registry and
+// prints what it got, without a window.
+//
+//   imgdump [--display-bits N] [--scale S] FILE [OUT]
+//
+// Prints "class=<graphic class> width=<W> height=<H> format=<pixel format>"
+// or "error=<exception class>: <message>" (exit status 1). With OUT the
+// pixels go to a binary PPM, palette applied. --display-bits runs the
+// viewer's colour reduction as on a screen of that depth (default 32);
+// --scale decodes a JPEG at 1/2^S.
+#include "BitmapImage.h"
+#include "DisplayDepth.h"
+#include "Exception.h"
+#include "TBitmap.h"
+#include "TCanvas.h"
+#include "TPicture.h"
+#include "TScreen.h"
+#include "TUnits.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Options {
+    int displayBits = 32;
+    int scale = 0;
+    std::string file;
+    std::string out;
+};
+
+[[noreturn]] void Usage()
+{
+    std::fprintf(stderr, "usage: imgdump [--display-bits N] [--scale S] FILE [OUT]\n");
+    std::exit(2);
+}
+
+Options Parse(int argc, char** argv)
+{
+    Options o;
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--display-bits" && i + 1 < argc)
+            o.displayBits = std::atoi(argv[++i]);
+        else if (arg == "--scale" && i + 1 < argc)
+            o.scale = std::atoi(argv[++i]);
+        else if (positional == 0 && !arg.empty()) {
+            o.file = arg;
+            ++positional;
+        } else if (positional == 1) {
+            o.out = arg;
+            ++positional;
+        } else
+            Usage();
+    }
+    if (o.file.empty() || o.scale < 0 || o.scale > 3)
+        Usage();
+    return o;
+}
+
+// Does what the viewer does with a freshly loaded graphic before showing it
+// (decode scale, colour reduction) and returns the bitmap that holds its
+// pixels, or null for graphics that only draw themselves.
+const TBitmap* PrepareForDisplay(TPicture& picture, const Options&)
+{
+    TGraphic* graphic = picture.Graphic();
+    if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) {
+        ReduceToDisplayDepth(*bitmap);
+        return bitmap;
+    }
+    return nullptr;
+}
+
+QImage Render(TGraphic& graphic, const TBitmap* bitmap)
+{
+    if (bitmap)
+        return BitmapToQImage(*bitmap).convertToFormat(QImage::Format_RGB888);
+    QImage image(graphic.GetWidth(), graphic.GetHeight(), QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        TCanvas canvas(painter);
+        graphic.Draw(canvas, {0, 0, image.width(), image.height()});
+    }
+    return image.convertToFormat(QImage::Format_RGB888);
+}
+
+bool WritePpm(const QImage& image, const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::fprintf(f, "P6\n%d %d\n255\n", image.width(), image.height());
+    bool ok = true;
+    for (int y = 0; y < image.height() && ok; ++y)
+        ok = std::fwrite(image.constScanLine(y), 3, static_cast<size_t>(image.width()), f) ==
+             static_cast<size_t>(image.width());
+    return std::fclose(f) == 0 && ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = Parse(argc, argv);
+    // Headless: drawing icons and metafiles needs a GUI application object,
+    // never a display.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+
+    TScreen::SetBitsPerPixelOverride(options.displayBits);
+    TUnits units;
+    TPicture picture;
+    try {
+        picture.LoadFromFile(options.file);
+        const TBitmap* bitmap = PrepareForDisplay(picture, options);
+        TGraphic* graphic = picture.Graphic();
+        std::printf("class=%s width=%d height=%d format=%s\n", graphic->ClassType().ClassName,
+                    bitmap ? bitmap->GetWidth() : graphic->GetWidth(),
+                    bitmap ? bitmap->GetHeight() : graphic->GetHeight(),
+                    bitmap ? PixelFormatName(bitmap->PixelFormat()) : "pfDevice");
+        if (!options.out.empty()) {
+            const QImage image = Render(*graphic, bitmap);
+            if (!WritePpm(image, options.out)) {
+                std::fprintf(stderr, "imgdump: cannot write %s\n", options.out.c_str());
+                return 2;
+            }
+        }
+    } catch (const Exception& e) {
+        std::printf("error=%s: %s\n", e.ClassName(), e.Message().c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -127,5 +128,48 @@ TEST_F(DisplayDepthTest, EmptyBitmapsOnlyNotify)
         bitmap.OnChange = [&](TObject*) { ++changes; };
         ReduceToDisplayDepth(bitmap);
         EXPECT_EQ(changes, 1);
+    }
+}
+
+TEST_F(DisplayDepthTest, MatchesThePixelByPixelCarryAlgorithmOnRandomBitmaps)
+{
+    // The reduction is done many pixels at a time; this replays the plain
+    // per-pixel rule (table look-up, add the carry, keep the low bits as the
+    // next carry) over widths around the block size and both pixel strides.
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, static_cast<uint8_t>(seed >> 16); };
+    for (const int bits : {15, 16}) {
+        for (const TPixelFormat format : {pf24bit, pf32bit}) {
+            for (const int width : {1, 15, 16, 17, 31, 48, 100}) {
+                DisplayBits = bits;
+                TBitmap bitmap;
+                bitmap.SetSize(width, 5, format);
+                for (int y = 0; y < 5; ++y)
+                    for (int i = 0; i < bitmap.BytesPerLine(); ++i)
+                        bitmap.ScanLine(y)[i] = next();
+                std::vector<std::vector<uint8_t>> expected;
+                const int stride = format == pf32bit ? 4 : 3;
+                const int32_t* tables[3] = {Levels5Bit, bits == 16 ? Levels6Bit : Levels5Bit, Levels5Bit};
+                const int32_t masks[3] = {7, bits == 16 ? 3 : 7, 7};
+                int32_t carry[3] = {0, 0, 0};
+                for (int y = 0; y < 5; ++y) {
+                    std::vector<uint8_t> row(bitmap.ScanLine(y), bitmap.ScanLine(y) + bitmap.BytesPerLine());
+                    for (int x = 0; x < width; ++x)
+                        for (int k = 0; k < 3; ++k) {
+                            uint8_t& b = row[static_cast<size_t>(x * stride + k)];
+                            const int32_t s = tables[k][b] + carry[k];
+                            carry[k] = s & masks[k];
+                            b = static_cast<uint8_t>(s);
+                        }
+                    expected.push_back(row);
+                }
+                ReduceToDisplayDepth(bitmap);
+                for (int y = 0; y < 5; ++y)
+                    ASSERT_EQ(0, std::memcmp(expected[static_cast<size_t>(y)].data(), bitmap.ScanLine(y),
+                                             static_cast<size_t>(bitmap.BytesPerLine())))
+                        << "bits " << bits << " format " << PixelFormatName(format) << " width " << width
+                        << " row " << y;
+            }
+        }
     }
 }

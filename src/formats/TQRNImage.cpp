@@ -1,0 +1,228 @@
+#include "TQRNImage.h"
+
+#include "DisplayDepth.h"
+#include "TCanvas.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+IMGVIEW_GRAPHIC_CLASS_IMPL(TQRNImage, TGraphic)
+
+namespace {
+
+constexpr int kTypeTrueColour = 2;
+constexpr uint8_t kDescriptorTopDown = 0x20;
+constexpr uint8_t kDescriptorInterleave = 0xC0;
+
+// Rows are read in blocks of about this many bytes (at least one row): few
+// stream calls, and the block stays in the cache while it is converted.
+constexpr int64_t kReadBlockBytes = 256 * 1024;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Expands a 5-bit channel to 8 bits: T[v] = v * 255 / 31.
+constexpr std::array<uint8_t, 32> kExpand5 = [] {
+    std::array<uint8_t, 32> t{};
+    for (int v = 0; v < 32; ++v)
+        t[v] = static_cast<uint8_t>(v * 255 / 31);
+    return t;
+}();
+
+// One file row of 16-bit words (x RRRRR GGGGG BBBBB, bit 15 ignored) into
+// 32-bit pixels blue, green, red, 0.
+void ConvertRow16(const uint8_t* src, uint8_t* dst, int width)
+{
+    for (int x = 0; x < width; ++x, src += 2, dst += 4) {
+        const unsigned w = Le16(src);
+        dst[0] = kExpand5[w & 31];
+        dst[1] = kExpand5[(w >> 5) & 31];
+        dst[2] = kExpand5[(w >> 10) & 31];
+        dst[3] = 0;
+    }
+}
+
+// One file row of blue, green, red byte triples into 32-bit pixels; the
+// fourth byte stays as the freshly made bitmap has it (0).
+void ConvertRow24(const uint8_t* src, uint8_t* dst, int width)
+{
+    for (int x = 0; x < width; ++x, src += 3, dst += 4) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+    }
+}
+
+// Reads up to count bytes, as many calls as the stream needs; returns how
+// many arrived. Stops at the end of the stream.
+int64_t ReadUpTo(TStream& stream, uint8_t* buffer, int64_t count)
+{
+    int64_t done = 0;
+    while (done < count) {
+        const int64_t n = stream.Read(buffer + done, count - done);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+TPalette MakeHalftonePalette()
+{
+    // Entries 0-215: the 6 x 6 x 6 colour cube, channel levels 0, 51, 102,
+    // 153, 204, 255, index 36 * red + 6 * green + blue. Entries 216-255: 40
+    // greys evenly spaced between black and white, Round(k * 255 / 41) for
+    // k = 1..40, none of which the cube already holds. Together they cover
+    // the colour space evenly and give grey pictures a finer ramp.
+    TPalette palette;
+    palette.reserve(256);
+    for (int r = 0; r < 6; ++r)
+        for (int g = 0; g < 6; ++g)
+            for (int b = 0; b < 6; ++b)
+                palette.push_back({static_cast<uint8_t>(r * 51), static_cast<uint8_t>(g * 51),
+                                   static_cast<uint8_t>(b * 51), 0});
+    for (int k = 1; k <= 40; ++k) {
+        const auto grey = static_cast<uint8_t>((k * 255 + 20) / 41);
+        palette.push_back({grey, grey, grey, 0});
+    }
+    return palette;
+}
+
+} // namespace
+
+TTGAHeader TTGAHeader::FromBytes(const uint8_t (&bytes)[Size])
+{
+    TTGAHeader h;
+    h.IDLength = bytes[0];
+    h.ColorMapType = bytes[1];
+    h.ImageType = bytes[2];
+    h.ColorMapStart = Le16(bytes + 3);
+    h.ColorMapLength = Le16(bytes + 5);
+    h.ColorMapDepth = bytes[7];
+    h.XOrigin = Le16(bytes + 8);
+    h.YOrigin = Le16(bytes + 10);
+    h.Width = Le16(bytes + 12);
+    h.Height = Le16(bytes + 14);
+    h.PixelDepth = bytes[16];
+    h.ImageDescriptor = bytes[17];
+    return h;
+}
+
+const TPalette& TQRNImage::HalftonePalette()
+{
+    static const TPalette palette = MakeHalftonePalette();
+    return palette;
+}
+
+TQRNImage::TQRNImage() = default;
+
+TQRNImage::~TQRNImage() = default;
+
+void TQRNImage::Changed(TObject* sender) { TGraphic::Changed(sender); }
+
+void TQRNImage::Draw(TCanvas& canvas, const TRect& rect)
+{
+    if (FBitmap)
+        canvas.StretchDraw(rect, *FBitmap);
+}
+
+bool TQRNImage::GetEmpty() const { return !FBitmap || FBitmap->GetEmpty(); }
+
+int TQRNImage::GetHeight() const { return FBitmap ? FHeight : 0; }
+
+int TQRNImage::GetWidth() const { return FBitmap ? FWidth : 0; }
+
+const TPalette* TQRNImage::GetPalette() const { return FBitmap ? &FBitmap->Palette() : nullptr; }
+
+TPixelFormat TQRNImage::GetSourceFormat() const { return FBitmap ? FSourceFormat : pfCustom; }
+
+void TQRNImage::GetHeader(TTGAHeader& header) const
+{
+    if (FBitmap)
+        header = FHeader;
+}
+
+void TQRNImage::ReduceToDisplay()
+{
+    if (FBitmap)
+        ReduceToDisplayDepth(*FBitmap);
+    Changed(this);
+}
+
+void TQRNImage::LoadFromStream(TStream& stream)
+{
+    FBitmap = std::make_unique<TBitmap>();
+
+    // Header check. The checks run in this order, so a file that fails
+    // several reports the first.
+    uint8_t raw[TTGAHeader::Size];
+    stream.SetPosition(0);
+    stream.ReadBuffer(raw, TTGAHeader::Size);
+    FHeader = TTGAHeader::FromBytes(raw);
+    FWidth = FHeader.Width;
+    FHeight = FHeader.Height;
+    if (FHeader.ImageType != kTypeTrueColour)
+        throw ENotValidImage("Not a supported TGA format");
+    if ((FHeader.ImageDescriptor & kDescriptorInterleave) != 0)
+        throw ENotValidImage("Not a supported interlace factor (non-interlaced only)");
+    FSourceFormat = FHeader.PixelDepth == 16 ? pf16bit : FHeader.PixelDepth == 24 ? pf24bit : pfCustom;
+    if (FSourceFormat == pfCustom)
+        throw ENotValidImage("Not a supported pixel size");
+    switch (DisplayBits) {
+    case 8:
+    case 15:
+    case 16:
+    case 24:
+    case 32: break;
+    default: throw ENotValidImage("Not a supported pixel size on this display");
+    }
+    FHeaderValid = true;
+
+    // The header's size is at most 65535 x 65535; SetSize refuses what the
+    // machine cannot hold before allocating anything.
+    FBitmap->SetSize(FWidth, FHeight, pf32bit);
+    FBitmap->SetPalette(HalftonePalette());
+
+    const bool sixteenBit = FSourceFormat == pf16bit;
+    const int64_t rowBytes = static_cast<int64_t>(FWidth) * (sixteenBit ? 2 : 3);
+    const bool topDown = (FHeader.ImageDescriptor & kDescriptorTopDown) != 0;
+
+    Progress(this, psStarting, 0, false, TRect{}, "TGA start");
+
+    if (rowBytes > 0 && FHeight > 0) {
+        int64_t pixelData = TTGAHeader::Size + FHeader.IDLength;
+        if (FHeader.ColorMapType == 1)
+            pixelData += int64_t{FHeader.ColorMapLength} * ((FHeader.ColorMapDepth + 7) / 8);
+
+        const int64_t blockRows = std::clamp<int64_t>(kReadBlockBytes / rowBytes, 1, FHeight);
+        std::vector<uint8_t> block(static_cast<size_t>(blockRows * rowBytes));
+        try {
+            stream.SetPosition(pixelData);
+            // Rows of the file, in file order. Once the stream runs dry every
+            // remaining row stays as the new bitmap has it: black, including
+            // the row it ended in.
+            for (int64_t first = 0; first < FHeight;) {
+                const int64_t rows = std::min<int64_t>(blockRows, FHeight - first);
+                const int64_t got = ReadUpTo(stream, block.data(), rows * rowBytes);
+                const int64_t whole = got / rowBytes;
+                for (int64_t i = 0; i < whole; ++i) {
+                    const int fileRow = static_cast<int>(first + i);
+                    uint8_t* target = FBitmap->ScanLine(topDown ? fileRow : FHeight - 1 - fileRow);
+                    const uint8_t* source = block.data() + i * rowBytes;
+                    if (sixteenBit)
+                        ConvertRow16(source, target, FWidth);
+                    else
+                        ConvertRow24(source, target, FWidth);
+                }
+                if (whole < rows)
+                    break;
+                first += rows;
+            }
+        } catch (const EStreamError&) {
+            // Unreadable pixel data is absorbed like missing data: the rows
+            // not yet converted stay black.
+        }
+    }
+
+    Progress(this, psEnding, 0, false, TRect{}, "TGA end");
+}

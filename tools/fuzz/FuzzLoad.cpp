@@ -5,6 +5,7 @@
 #include "TBitmap.h"
 #include "TCanvas.h"
 #include "TPicture.h"
+#include "TQRNImage.h"
 #include "TScreen.h"
 #include "TUnits.h"
 
@@ -52,6 +53,8 @@ int FuzzLoad(const char* extension, const uint8_t* data, size_t size)
         (void)graphic->GetPalette();
         if (auto* bitmap = dynamic_cast<TBitmap*>(graphic.get()))
             ReduceToDisplayDepth(*bitmap);
+        if (auto* targa = dynamic_cast<TQRNImage*>(graphic.get()))
+            targa->ReduceToDisplay();
         QImage target(64, 64, QImage::Format_RGB32);
         target.fill(Qt::white);
         QPainter painter(&target);

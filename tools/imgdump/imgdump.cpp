@@ -14,6 +14,7 @@
 #include "TBitmap.h"
 #include "TCanvas.h"
 #include "TPicture.h"
+#include "TQRNImage.h"
 #include "TScreen.h"
 #include "TUnits.h"
 
@@ -74,6 +75,10 @@ const TBitmap* PrepareForDisplay(TPicture& picture, const Options&)
     if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) {
         ReduceToDisplayDepth(*bitmap);
         return bitmap;
+    }
+    if (auto* targa = dynamic_cast<TQRNImage*>(graphic)) {
+        targa->ReduceToDisplay();
+        return targa->Bitmap();
     }
     return nullptr;
 }

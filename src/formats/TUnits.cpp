@@ -1,5 +1,6 @@
 #include "TUnits.h"
 
+#include "TJPEGImage.h"
 #include "TPicture.h"
 #include "image_rd.h"
 
@@ -8,10 +9,12 @@ TUnits::TUnits()
     // The registry is made on first use and starts with the platform's own
     // formats; each unit then appends its registrations in turn.
     (void)TPicture::FindExt("");
+    JPEG_Initialization();
     image_rd_Initialization();
 }
 
 TUnits::~TUnits()
 {
     image_rd_Finalization();
+    JPEG_Finalization();
 }

@@ -3,14 +3,18 @@
 #include "DisplayDepth.h"
 #include "TPicture.h"
 #include "TQRNImage.h"
+#include "TQRNJPEGImage.h"
 
 void image_rd_Initialization()
 {
     MeasureDisplayDepth();
     TPicture::RegisterFileFormat("tga", "Targa (TGA) format", TQRNImage::StaticClass());
+    TPicture::RegisterFileFormat("jpg", "JPEG Image File", TQRNJPEGImage::StaticClass());
+    TPicture::RegisterFileFormat("jpeg", "JPEG Image File", TQRNJPEGImage::StaticClass());
 }
 
 void image_rd_Finalization()
 {
     TPicture::UnregisterGraphicClass(TQRNImage::StaticClass());
+    TPicture::UnregisterGraphicClass(TQRNJPEGImage::StaticClass());
 }

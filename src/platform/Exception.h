@@ -36,5 +36,8 @@ IMGVIEW_EXCEPTION_CLASS(EReadError, EStreamError);
 IMGVIEW_EXCEPTION_CLASS(EFOpenError, EStreamError);
 // A request for more memory or a larger bitmap than the machine can hold.
 IMGVIEW_EXCEPTION_CLASS(EOutOfResources, Exception);
+// Cancels an operation under way without it being an error: a progress
+// handler raises it to stop a JPEG decode, which then ends quietly.
+IMGVIEW_EXCEPTION_CLASS(EAbort, Exception);
 
 inline constexpr const char* SReadError = "Stream read error";

@@ -15,6 +15,7 @@
 #include "TCanvas.h"
 #include "TPicture.h"
 #include "TQRNImage.h"
+#include "TQRNJPEGImage.h"
 #include "TScreen.h"
 #include "TUnits.h"
 
@@ -69,9 +70,20 @@ Options Parse(int argc, char** argv)
 // Does what the viewer does with a freshly loaded graphic before showing it
 // (decode scale, colour reduction) and returns the bitmap that holds its
 // pixels, or null for graphics that only draw themselves.
-const TBitmap* PrepareForDisplay(TPicture& picture, const Options&)
+const TBitmap* PrepareForDisplay(TPicture& picture, const Options& options)
 {
     TGraphic* graphic = picture.Graphic();
+    if (auto* jpeg = dynamic_cast<TQRNJPEGImage*>(graphic)) {
+        // As the main window does: the scale is chosen before the first
+        // decode, and the end of decoding reduces the bitmap just decoded.
+        jpeg->SetScale(static_cast<TJPEGScale>(options.scale));
+        picture.OnProgress = [&picture](TObject*, TProgressStage stage, uint8_t, bool, const TRect&,
+                                        const std::string&) {
+            if (auto* current = dynamic_cast<TQRNJPEGImage*>(picture.Graphic()); current && stage == psEnding)
+                current->ReduceToDisplay();
+        };
+        return &jpeg->DecodedBitmap();
+    }
     if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) {
         ReduceToDisplayDepth(*bitmap);
         return bitmap;

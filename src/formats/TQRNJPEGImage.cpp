@@ -1,0 +1,7 @@
+#include "TQRNJPEGImage.h"
+
+#include "DisplayDepth.h"
+
+IMGVIEW_GRAPHIC_CLASS_IMPL(TQRNJPEGImage, TJPEGImage)
+
+void TQRNJPEGImage::ReduceToDisplay() { ReduceToDisplayDepth(DecodedBitmap()); }

@@ -1,0 +1,480 @@
+#include "TJPEGImage.h"
+
+#include "TCanvas.h"
+#include "TPicture.h"
+#include "TScreen.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+IMGVIEW_GRAPHIC_CLASS_IMPL(TJPEGImage, TGraphic)
+
+namespace {
+
+// Quantised output leaves 20 entries of a 256-colour palette to the system.
+constexpr int kMaxQuantizedColors = 236;
+// Running progress is reported at most this often.
+constexpr uint64_t kProgressIntervalMs = 500;
+// Rows asked of libjpeg per call; it may return fewer.
+constexpr JDIMENSION kRowsPerRead = 16;
+
+TJPEGPixelFormat gDefaultPixelFormat = jf24Bit;
+TJPEGImage::TTickSource gTickSource = nullptr;
+
+uint64_t TickCount()
+{
+    if (gTickSource)
+        return gTickSource();
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+[[noreturn]] void RaiseJPEGError(int code) { throw EJPEG("JPEG error #" + std::to_string(code)); }
+
+// CMYK files come from Adobe software, which stores the inks inverted (255
+// is no ink), so a channel times black over 255 is already the light that
+// passes: c * k / 255 is red, m * k / 255 green, y * k / 255 blue, rounded.
+// This is also how djpeg writes such files as PPM.
+inline uint8_t InkTimesBlack(unsigned ink, unsigned black) { return static_cast<uint8_t>((ink * black + 127) / 255); }
+
+void CmykRowToBgr(const uint8_t* cmyk, uint8_t* bgr, JDIMENSION width)
+{
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        bgr[0] = InkTimesBlack(cmyk[2], cmyk[3]);
+        bgr[1] = InkTimesBlack(cmyk[1], cmyk[3]);
+        bgr[2] = InkTimesBlack(cmyk[0], cmyk[3]);
+    }
+}
+
+} // namespace
+
+// One libjpeg decompressor over bytes in memory, with its error, source and
+// progress managers.
+//
+// libjpeg reports a fatal error by calling error_exit, which must not
+// return; ours longjmps back to the setjmp of the member function that made
+// the libjpeg call. Those functions hold no object with a destructor, so the
+// jump skips nothing, and each returns libjpeg's message code to a caller
+// that raises EJPEG only after libjpeg's state is torn down. A progress
+// handler that raises is caught in the progress callback and leaves libjpeg
+// the same way, with kHandlerRaised as the code.
+class TJPEGImage::TDecoder {
+public:
+    static constexpr int kHandlerRaised = -1;
+
+    // image receives the running progress notifications; null for none.
+    TDecoder(const std::vector<uint8_t>& data, TJPEGImage* image) : FData(data), FImage(image)
+    {
+        cinfo.err = &FError.pub;
+        jpeg_std_error(&FError.pub);
+        FError.pub.error_exit = ErrorExit;
+        FError.pub.emit_message = EmitMessage;
+        FError.pub.output_message = OutputMessage;
+        FSource.init_source = InitSource;
+        FSource.fill_input_buffer = FillInputBuffer;
+        FSource.skip_input_data = SkipInputData;
+        FSource.resync_to_restart = jpeg_resync_to_restart;
+        FSource.term_source = TermSource;
+        FSource.next_input_byte = FData.data();
+        FSource.bytes_in_buffer = FData.size();
+        FProgress.progress_monitor = ProgressMonitor;
+    }
+    ~TDecoder()
+    {
+        if (FCreated)
+            jpeg_destroy_decompress(&cinfo);
+    }
+    TDecoder(const TDecoder&) = delete;
+    TDecoder& operator=(const TDecoder&) = delete;
+
+    // Each step returns 0, or the message code of the fatal error that
+    // stopped it (kHandlerRaised when a progress handler raised). After a
+    // failure only destruction is left.
+    int Open()
+    {
+        FCreated = true;
+        if (setjmp(FError.jump))
+            return FError.code;
+        jpeg_create_decompress(&cinfo);
+        cinfo.client_data = this;
+        cinfo.src = &FSource;
+        jpeg_read_header(&cinfo, TRUE);
+        return 0;
+    }
+
+    int CalcOutputDimensions()
+    {
+        if (setjmp(FError.jump))
+            return FError.code;
+        jpeg_calc_output_dimensions(&cinfo);
+        return 0;
+    }
+
+    int StartDecompress()
+    {
+        cinfo.progress = FImage ? &FProgress : nullptr;
+        if (setjmp(FError.jump))
+            return FError.code;
+        jpeg_start_decompress(&cinfo);
+        return 0;
+    }
+
+    // Reads every output row into the rows of a bitmap (firstRow, then one
+    // stride further per row) and finishes the decompression. CMYK output
+    // goes through cmykRows, room for kRowsPerRead rows of 4 bytes per
+    // pixel, and is converted on the way.
+    int ReadRows(uint8_t* firstRow, ptrdiff_t stride, uint8_t* cmykRows)
+    {
+        if (setjmp(FError.jump))
+            return FError.code;
+        const JDIMENSION width = cinfo.output_width;
+        JSAMPROW rows[kRowsPerRead];
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const JDIMENSION top = cinfo.output_scanline;
+            const JDIMENSION count = std::min(kRowsPerRead, cinfo.output_height - top);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = cmykRows ? cmykRows + ptrdiff_t{4} * width * i : firstRow + stride * (top + i);
+            const JDIMENSION read = jpeg_read_scanlines(&cinfo, rows, count);
+            if (cmykRows)
+                for (JDIMENSION i = 0; i < read; ++i)
+                    CmykRowToBgr(rows[i], firstRow + stride * (top + i), width);
+            if (read == 0)
+                return JERR_TOO_LITTLE_DATA; // only a suspending source returns nothing; ours never does
+        }
+        // Reads on to the end of the image, so that a fatal error in what
+        // follows the last row (a marker libjpeg cannot take) still counts.
+        jpeg_finish_decompress(&cinfo);
+        return 0;
+    }
+
+    // The exception a progress handler raised (kHandlerRaised).
+    std::exception_ptr HandlerFailure() const { return FHandlerFailure; }
+
+    jpeg_decompress_struct cinfo{};
+
+private:
+    struct ErrorManager {
+        jpeg_error_mgr pub{};
+        std::jmp_buf jump{};
+        int code = 0;
+    };
+
+    static TDecoder& Of(j_common_ptr common) { return *static_cast<TDecoder*>(common->client_data); }
+    static TDecoder& Of(j_decompress_ptr d) { return *static_cast<TDecoder*>(d->client_data); }
+
+    [[noreturn]] static void ErrorExit(j_common_ptr common)
+    {
+        auto* error = reinterpret_cast<ErrorManager*>(common->err);
+        error->code = error->pub.msg_code;
+        std::longjmp(error->jump, 1);
+    }
+    // Warnings (corrupt data libjpeg gets past, a file cut short) and trace
+    // messages are ignored: the image shows what could be decoded.
+    static void EmitMessage(j_common_ptr, int) {}
+    static void OutputMessage(j_common_ptr) {}
+
+    static void InitSource(j_decompress_ptr) {}
+    static void TermSource(j_decompress_ptr) {}
+
+    // Called when libjpeg has used up the data: supply an end-of-image
+    // marker so that a file cut short decodes what it has (libjpeg fills
+    // the missing rest in grey). Without a single byte of data there is
+    // nothing to decode.
+    static boolean FillInputBuffer(j_decompress_ptr d)
+    {
+        static const JOCTET kEndOfImage[] = {0xFF, JPEG_EOI};
+        if (Of(d).FData.empty())
+            ERREXIT(d, JERR_INPUT_EMPTY);
+        WARNMS(d, JWRN_JPEG_EOF);
+        d->src->next_input_byte = kEndOfImage;
+        d->src->bytes_in_buffer = sizeof kEndOfImage;
+        return TRUE;
+    }
+
+    static void SkipInputData(j_decompress_ptr d, long count)
+    {
+        if (count <= 0)
+            return;
+        jpeg_source_mgr* source = d->src;
+        if (static_cast<unsigned long>(count) > source->bytes_in_buffer) {
+            source->bytes_in_buffer = 0;
+            FillInputBuffer(d);
+            return;
+        }
+        source->next_input_byte += count;
+        source->bytes_in_buffer -= static_cast<size_t>(count);
+    }
+
+    static void ProgressMonitor(j_common_ptr common)
+    {
+        TDecoder& self = Of(common);
+        if (!self.ReportProgress())
+            std::longjmp(self.FError.jump, 1);
+    }
+
+    // psRunning, at most every kProgressIntervalMs and only when the
+    // percentage moved. The rectangle covers the rows written since the last
+    // report (to the bottom when a new output pass started over). Returns
+    // false when the handler raised.
+    bool ReportProgress() noexcept
+    {
+        const uint64_t now = TickCount();
+        if (FTicked && now - FLastTick < kProgressIntervalMs)
+            return true;
+        const bool first = !FTicked;
+        FTicked = true;
+        FLastTick = now;
+        if (first)
+            return true;
+
+        const int row = static_cast<int>(cinfo.output_scanline);
+        const int bottom = row < FLastRow ? static_cast<int>(cinfo.output_height) : row;
+        const TRect rect{0, FLastRow, static_cast<int>(cinfo.output_width), bottom};
+        const jpeg_progress_mgr& p = FProgress;
+        double done = p.completed_passes;
+        if (p.pass_limit > 0)
+            done += static_cast<double>(p.pass_counter) / static_cast<double>(p.pass_limit);
+        const double percent = p.total_passes > 0 ? done * 100.0 / p.total_passes : 0.0;
+        const int percentDone = std::clamp(static_cast<int>(percent), 0, 100);
+        if (percentDone == FLastPercent)
+            return true;
+        FLastPercent = percentDone;
+        FLastRow = row;
+        try {
+            FImage->Progress(FImage, psRunning, static_cast<uint8_t>(percentDone), rect.Height() >= 4, rect,
+                             std::string());
+        } catch (...) {
+            FHandlerFailure = std::current_exception();
+            FError.code = kHandlerRaised;
+            return false;
+        }
+        return true;
+    }
+
+    const std::vector<uint8_t>& FData;
+    TJPEGImage* const FImage;
+    bool FCreated = false;
+    ErrorManager FError;
+    jpeg_source_mgr FSource{};
+    jpeg_progress_mgr FProgress{};
+    bool FTicked = false;
+    uint64_t FLastTick = 0;
+    int FLastRow = 0;
+    int FLastPercent = 0;
+    std::exception_ptr FHandlerFailure;
+};
+
+TJPEGImage::TJPEGImage() : FPixelFormat(gDefaultPixelFormat) {}
+
+TJPEGImage::~TJPEGImage() = default;
+
+TJPEGPixelFormat TJPEGImage::DefaultPixelFormat() { return gDefaultPixelFormat; }
+
+void TJPEGImage::SetTickSource(TTickSource source) { gTickSource = source; }
+
+void TJPEGImage::SetScale(TJPEGScale value)
+{
+    if (value == FScale)
+        return;
+    FBitmap.reset();
+    FScale = value;
+    FScaledSizeValid = false;
+    Changed(this);
+}
+
+void TJPEGImage::SetPixelFormat(TJPEGPixelFormat value)
+{
+    if (value == FPixelFormat)
+        return;
+    FBitmap.reset();
+    FPixelFormat = value;
+    Changed(this);
+}
+
+void TJPEGImage::LoadFromStream(TStream& stream)
+{
+    TMemoryStream copy;
+    copy.LoadFromStream(stream);
+    auto data = std::make_shared<const std::vector<uint8_t>>(copy.Release());
+
+    int width = 0;
+    int height = 0;
+    bool grayscale = false;
+    bool progressive = false;
+    if (!data->empty()) {
+        TDecoder decoder(*data, nullptr);
+        if (const int code = decoder.Open())
+            RaiseJPEGError(code);
+        // libjpeg refuses dimensions above 65500, so these fit an int.
+        width = static_cast<int>(decoder.cinfo.image_width);
+        height = static_cast<int>(decoder.cinfo.image_height);
+        grayscale = decoder.cinfo.jpeg_color_space == JCS_GRAYSCALE;
+        progressive = jpeg_has_multiple_scans(&decoder.cinfo);
+    }
+
+    FBitmap.reset();
+    FData = std::move(data);
+    FHasData = true;
+    FStoredWidth = width;
+    FStoredHeight = height;
+    FGrayscale = grayscale;
+    FProgressive = progressive;
+    FScaledSizeValid = false;
+    FPaletteModified = true;
+    Changed(this);
+}
+
+void TJPEGImage::ComputeScaledSize() const
+{
+    if (FScaledSizeValid)
+        return;
+    const unsigned denominator = 1u << FScale;
+    // The same rounding as libjpeg's, for when it cannot be asked.
+    FScaledWidth = static_cast<int>((static_cast<unsigned>(FStoredWidth) + denominator - 1) / denominator);
+    FScaledHeight = static_cast<int>((static_cast<unsigned>(FStoredHeight) + denominator - 1) / denominator);
+    if (FData && !FData->empty()) {
+        TDecoder decoder(*FData, nullptr);
+        if (decoder.Open() == 0) {
+            decoder.cinfo.scale_num = 1;
+            decoder.cinfo.scale_denom = denominator;
+            if (decoder.CalcOutputDimensions() == 0) {
+                FScaledWidth = static_cast<int>(decoder.cinfo.output_width);
+                FScaledHeight = static_cast<int>(decoder.cinfo.output_height);
+            }
+        }
+    }
+    FScaledSizeValid = true;
+}
+
+int TJPEGImage::GetWidth() const
+{
+    if (FBitmap)
+        return FBitmap->GetWidth();
+    if (FScale == jsFullSize)
+        return FStoredWidth;
+    ComputeScaledSize();
+    return FScaledWidth;
+}
+
+int TJPEGImage::GetHeight() const
+{
+    if (FBitmap)
+        return FBitmap->GetHeight();
+    if (FScale == jsFullSize)
+        return FStoredHeight;
+    ComputeScaledSize();
+    return FScaledHeight;
+}
+
+TBitmap& TJPEGImage::DecodedBitmap()
+{
+    if (FBitmap)
+        return *FBitmap;
+    // Stored before decoding starts, so that a request from a progress
+    // handler gets this bitmap and never starts a second decode.
+    const auto bitmap = std::make_shared<TBitmap>();
+    FBitmap = bitmap;
+    Decode(*bitmap);
+    if (FBitmap != bitmap)
+        FRetiredBitmap = bitmap;
+    return *bitmap;
+}
+
+void TJPEGImage::Decode(TBitmap& bitmap)
+{
+    // Held here so that a handler loading new data cannot pull the bytes
+    // from under libjpeg.
+    static const auto kNoData = std::make_shared<const std::vector<uint8_t>>();
+    const std::shared_ptr<const std::vector<uint8_t>> data = FData ? FData : kNoData;
+
+    TDecoder decoder(*data, this);
+    jpeg_decompress_struct& cinfo = decoder.cinfo;
+    if (const int code = decoder.Open())
+        RaiseJPEGError(code);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1u << FScale;
+    cinfo.do_block_smoothing = TRUE;
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    const bool gray = cinfo.out_color_space == JCS_GRAYSCALE;
+    const bool quantize = FPixelFormat == jf8Bit || gray;
+    if (cmyk)
+        cinfo.out_color_space = JCS_CMYK;
+    else if (!gray)
+        // libjpeg writes the bitmap's blue-green-red byte order itself.
+        cinfo.out_color_space = quantize ? JCS_RGB : JCS_EXT_BGR;
+    if (quantize) {
+        cinfo.quantize_colors = TRUE;
+        cinfo.desired_number_of_colors = kMaxQuantizedColors;
+    }
+    // libjpeg's own buffers (a progressive file's coefficients, the
+    // two-pass quantiser's image) get the same limit as a bitmap; past it
+    // libjpeg stops with an error instead of taking the memory.
+    cinfo.mem->max_memory_to_use = static_cast<long>(TBitmap::MaxBytes());
+    if (const int code = decoder.CalcOutputDimensions())
+        RaiseJPEGError(code);
+    bitmap.SetSize(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+                   quantize ? pf8bit : pf24bit);
+    std::vector<uint8_t> cmykRows;
+    if (cmyk && !quantize)
+        cmykRows.resize(static_cast<size_t>(cinfo.output_width) * 4 * kRowsPerRead);
+
+    Progress(this, psStarting, 0, false, TRect{}, std::string());
+
+    int code = decoder.StartDecompress();
+    // Nothing else fits the bitmap's rows; libjpeg's settings above make it
+    // so, and this keeps a surprise from writing past them.
+    const int expectedComponents = quantize ? 1 : cmyk ? 4 : 3;
+    if (code == 0 && cinfo.output_components != expectedComponents)
+        code = JERR_CONVERSION_NOTIMPL;
+    if (code == 0 && quantize) {
+        TPalette palette(static_cast<size_t>(std::clamp(cinfo.actual_number_of_colors, 0, 256)));
+        const int components = cinfo.out_color_components;
+        for (size_t i = 0; i < palette.size(); ++i) {
+            auto channel = [&](int c) { return static_cast<uint8_t>(cinfo.colormap[c][i]); };
+            if (components == 1)
+                palette[i] = {channel(0), channel(0), channel(0), 0};
+            else if (components == 4)
+                palette[i] = {InkTimesBlack(channel(0), channel(3)), InkTimesBlack(channel(1), channel(3)),
+                              InkTimesBlack(channel(2), channel(3)), 0};
+            else
+                palette[i] = {channel(0), channel(1), channel(2), 0};
+        }
+        bitmap.SetPalette(palette);
+        FPaletteModified = true;
+    }
+    if (code == 0)
+        code = decoder.ReadRows(bitmap.ScanLine(0), static_cast<ptrdiff_t>(bitmap.BytesPerLine()),
+                                cmykRows.empty() ? nullptr : cmykRows.data());
+
+    Progress(this, psEnding, code == 0 ? 100 : 0, FPaletteModified, TRect{}, std::string());
+    if (FPaletteModified)
+        Changed(this);
+    if (code == TDecoder::kHandlerRaised) {
+        try {
+            std::rethrow_exception(decoder.HandlerFailure());
+        } catch (const EAbort&) {
+            // Stopped on purpose: what was decoded stays.
+        }
+    } else if (code != 0)
+        RaiseJPEGError(code);
+}
+
+void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect) { canvas.StretchDraw(rect, DecodedBitmap()); }
+
+void JPEG_Initialization()
+{
+    gDefaultPixelFormat = TScreen::BitsPerPixel() <= 8 ? jf8Bit : jf24Bit;
+    TPicture::RegisterFileFormat("jpeg", "JPEG Image File", TJPEGImage::StaticClass());
+    TPicture::RegisterFileFormat("jpg", "JPEG Image File", TJPEGImage::StaticClass());
+}
+
+void JPEG_Finalization() { TPicture::UnregisterGraphicClass(TJPEGImage::StaticClass()); }

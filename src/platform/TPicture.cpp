@@ -74,10 +74,16 @@ void TPicture::LoadFromFile(const std::string& fileName)
 
     std::shared_ptr<TGraphic> graphic = graphicClass->Create();
     HookProgress(*graphic);
-    {
+    TGraphic* const outerLoad = FLoading; // a load may start inside another one's progress
+    FLoading = graphic.get();
+    try {
         TFileStream stream(fileName);
         graphic->LoadFromStream(stream);
+    } catch (...) {
+        FLoading = outerLoad;
+        throw;
     }
+    FLoading = outerLoad;
     FGraphic = std::move(graphic);
     Attach(*FGraphic);
     if (OnChange)
@@ -97,17 +103,20 @@ void TPicture::SetGraphic(std::shared_ptr<TGraphic> graphic)
 
 void TPicture::HookProgress(TGraphic& graphic)
 {
-    graphic.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
-                                const TRect& r, const std::string& msg) {
-        if (OnProgress)
+    // A graphic that was replaced may live on while someone still works on
+    // it (a decode or a reduction that processes events); from then on its
+    // notifications are no longer the picture's.
+    graphic.OnProgress = [this, &graphic](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
+                                          const TRect& r, const std::string& msg) {
+        if (OnProgress && (&graphic == FGraphic.get() || &graphic == FLoading))
             OnProgress(sender, stage, percent, redraw, r, msg);
     };
 }
 
 void TPicture::Attach(TGraphic& graphic)
 {
-    graphic.OnChange = [this](TObject*) {
-        if (OnChange)
+    graphic.OnChange = [this, &graphic](TObject*) {
+        if (OnChange && &graphic == FGraphic.get())
             OnChange(this);
     };
 }

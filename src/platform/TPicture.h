@@ -58,6 +58,8 @@ private:
     void HookProgress(TGraphic& graphic);
     void Attach(TGraphic& graphic);
     std::shared_ptr<TGraphic> FGraphic;
+    // The graphic LoadFromFile is reading, whose progress is reported.
+    TGraphic* FLoading = nullptr;
 };
 
 // The extension of a file name as it stands in it: the text after the last

@@ -1,0 +1,47 @@
+// The program: takes the command line as given, starts the application,
+// runs the unit initialisations, creates the forms and runs the event loop.
+#include "TApplication.h"
+#include "TUnits.h"
+#include "img_form.h"
+
+#include <QApplication>
+#include <QScreen>
+
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    // The first argument exactly as given: Qt takes its own options out of
+    // argv when the application object is made.
+    TApplication::SetCommandLine(argc, argv);
+
+    // The window centres itself on the screen, which Wayland compositors do
+    // not allow a program to do. Where an X server is reachable and nobody
+    // chose a platform, use it.
+    const char* display = std::getenv("DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (display && *display && (!platform || !*platform))
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+    QApplication application(argc, argv);
+    // After the application object: the display depth is measured from the
+    // real screen.
+    TUnits units;
+    TApplication::SetTitle("Tavrel's Image Viewer");
+
+    // The forms, in order; the first one is the main form.
+    TMainForm mainForm;
+    TApplication::SetMainForm(&mainForm);
+    // The Properties dialog and the About box are created here, after the
+    // main window, once they exist.
+
+    // Centred on the screen when first shown.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        const QRect frame = mainForm.frameGeometry();
+        mainForm.move(area.left() + (area.width() - frame.width()) / 2,
+                      area.top() + (area.height() - frame.height()) / 2);
+    }
+    mainForm.show();
+    return application.exec();
+}

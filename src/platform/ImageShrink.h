@@ -1,0 +1,12 @@
+// Shrinking a picture for display by area averaging: every source pixel
+// contributes to the screen pixels it overlaps, in proportion to the overlap.
+// Reads the source one row at a time in its own format, so no full-size
+// converted copy is ever made.
+#pragma once
+
+#include <QImage>
+
+// A new RGB32 image of width x height (each no larger than the source's and
+// at least 1) averaged from src; a null image when src is null or the size
+// is out of range or cannot be allocated.
+QImage ShrinkImage(const QImage& src, int width, int height);

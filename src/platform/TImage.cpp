@@ -1,0 +1,218 @@
+#include "TImage.h"
+
+#include "BitmapImage.h"
+#include "Exception.h"
+#include "ImageShrink.h"
+#include "TApplication.h"
+#include "TBitmap.h"
+#include "TCanvas.h"
+#include "TJPEGImage.h"
+
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+// The bitmap that holds a graphic's pixels, when it has one ready to draw.
+TBitmap* PixelsOf(TGraphic& graphic)
+{
+    if (auto* bitmap = dynamic_cast<TBitmap*>(&graphic))
+        return bitmap;
+    if (auto* jpeg = dynamic_cast<TJPEGImage*>(&graphic))
+        return jpeg->IsDecoded() ? &jpeg->DecodedBitmap() : nullptr;
+    return nullptr;
+}
+
+} // namespace
+
+TImage::TImage(QWidget* parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    FPicture.OnChange = [this](TObject*) { PictureChanged(); };
+    FPicture.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
+                                 const TRect& r, const std::string& msg) {
+        PictureProgress(sender, stage, percent, redraw, r, msg);
+    };
+}
+
+TImage::~TImage()
+{
+    // The picture outlives nothing of ours: stop its notifications first.
+    FPicture.OnChange = nullptr;
+    FPicture.OnProgress = nullptr;
+}
+
+void TImage::SetAutoSize(bool value)
+{
+    FAutoSize = value;
+    PictureChanged();
+}
+
+void TImage::SetCenter(bool value)
+{
+    if (FCenter != value) {
+        FCenter = value;
+        update();
+    }
+}
+
+void TImage::SetStretch(bool value)
+{
+    if (FStretch != value) {
+        FStretch = value;
+        update();
+    }
+}
+
+TRect TImage::DestRect() const
+{
+    if (FStretch)
+        return {0, 0, width(), height()};
+    const int w = FPicture.Width();
+    const int h = FPicture.Height();
+    TRect r{0, 0, w, h};
+    if (FCenter) {
+        // Integer division truncating toward zero, so a picture larger than
+        // the control is cropped evenly on both sides.
+        const int dx = (width() - w) / 2;
+        const int dy = (height() - h) / 2;
+        r = {dx, dy, dx + w, dy + h};
+    }
+    return r;
+}
+
+void TImage::PictureChanged()
+{
+    if (FAutoSize) {
+        const int w = FPicture.Width();
+        const int h = FPicture.Height();
+        if (w > 0 && h > 0)
+            resize(w, h);
+    }
+    FCache = QImage();
+    FCacheGraphic = nullptr;
+    update();
+}
+
+void TImage::PictureProgress(TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
+                             const TRect& r, const std::string& msg)
+{
+    if (FIncrementalDisplay && redraw) {
+        FCache = QImage();
+        FCacheGraphic = nullptr;
+        // Decodes never run inside a paint (they are queued), so this
+        // repaint cannot nest in one; a graphic that reports progress while
+        // it loads is still not the one on show, which repaint handles too.
+        repaint();
+    }
+    if (OnProgress)
+        OnProgress(sender, stage, percent, redraw, r, msg);
+}
+
+bool TImage::NeedsDecode(const TGraphic& graphic) const
+{
+    const auto* jpeg = dynamic_cast<const TJPEGImage*>(&graphic);
+    return jpeg && !jpeg->IsDecoded() && !jpeg->GetEmpty();
+}
+
+void TImage::QueueDecode()
+{
+    if (FDecodeQueued)
+        return;
+    FDecodeQueued = true;
+    QMetaObject::invokeMethod(this, [this] { DecodePending(); }, Qt::QueuedConnection);
+}
+
+void TImage::DecodePending()
+{
+    FDecodeQueued = false;
+    // Held for the whole decode: the progress handlers may process events,
+    // and a load asked for meanwhile must not free the graphic under us.
+    const std::shared_ptr<TGraphic> graphic = FPicture.GraphicRef();
+    if (!graphic || !NeedsDecode(*graphic))
+        return;
+    if (FDecodeTried.lock() == graphic)
+        return;
+    FDecodeTried = graphic;
+    TApplication::HandleEvent([&] { static_cast<TJPEGImage&>(*graphic).DecodedBitmap(); });
+    FCache = QImage();
+    FCacheGraphic = nullptr;
+    update();
+}
+
+bool TImage::DrawCached(QPainter& painter, TGraphic& graphic, const QRect& dest)
+{
+    TBitmap* bitmap = PixelsOf(graphic);
+    if (!bitmap || bitmap->GetEmpty())
+        return false;
+    const QSize size = dest.size();
+    if (size.width() > bitmap->GetWidth() || size.height() > bitmap->GetHeight() || size.isEmpty())
+        return false;
+    if (size == QSize(bitmap->GetWidth(), bitmap->GetHeight())) {
+        const QImage image = BitmapToQImage(*bitmap);
+        painter.drawImage(dest.topLeft(), image);
+        return true;
+    }
+    if (FCacheGraphic != &graphic || FCacheSize != size || FCache.isNull()) {
+        FCache = ShrinkImage(BitmapToQImage(*bitmap), size.width(), size.height());
+        FCacheGraphic = &graphic;
+        FCacheSize = size;
+        if (FCache.isNull())
+            return false;
+    }
+    painter.drawImage(dest.topLeft(), FCache);
+    return true;
+}
+
+void TImage::paintEvent(QPaintEvent*)
+{
+    const std::shared_ptr<TGraphic> graphic = FPicture.GraphicRef();
+    if (!graphic || graphic->GetEmpty())
+        return;
+    if (NeedsDecode(*graphic)) {
+        // Nothing to show yet; decode from the event loop, then paint again.
+        if (FDecodeTried.lock() != graphic)
+            QueueDecode();
+        return;
+    }
+    QPainter painter(this);
+    const TRect r = DestRect();
+    const QRect dest(r.Left, r.Top, r.Width(), r.Height());
+    try {
+        if (FStretch && DrawCached(painter, *graphic, dest))
+            return;
+        TCanvas canvas(painter);
+        graphic->Draw(canvas, r);
+    } catch (const std::exception& e) {
+        // Never open a box inside a paint: show it from the event loop.
+        const auto* ours = dynamic_cast<const Exception*>(&e);
+        const std::string message = ours ? ours->Message() : std::string(e.what());
+        QMetaObject::invokeMethod(
+            this, [message] { TApplication::ShowException(Exception(message)); }, Qt::QueuedConnection);
+    }
+}
+
+void TImage::mouseReleaseEvent(QMouseEvent* event)
+{
+    TMouseButton button;
+    switch (event->button()) {
+    case Qt::LeftButton: button = mbLeft; break;
+    case Qt::RightButton: button = mbRight; break;
+    case Qt::MiddleButton: button = mbMiddle; break;
+    default: QWidget::mouseReleaseEvent(event); return;
+    }
+    TShiftState shift = 0;
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if (mods & Qt::ShiftModifier) shift |= ssShift;
+    if (mods & Qt::AltModifier) shift |= ssAlt;
+    if (mods & Qt::ControlModifier) shift |= ssCtrl;
+    const Qt::MouseButtons held = event->buttons();
+    if (held & Qt::LeftButton) shift |= ssLeft;
+    if (held & Qt::RightButton) shift |= ssRight;
+    if (held & Qt::MiddleButton) shift |= ssMiddle;
+    const QPoint p = event->position().toPoint();
+    if (OnMouseUp)
+        TApplication::HandleEvent([&] { OnMouseUp(this, button, shift, p.x(), p.y()); });
+    event->accept();
+}

@@ -1,0 +1,88 @@
+// The image control: a widget that shows the graphic of the picture it owns.
+//
+// AutoSize makes the control take its picture's size whenever the picture
+// changes; Stretch draws the graphic scaled into the whole control; Center
+// draws an unstretched graphic centred (cropped evenly when larger);
+// IncrementalDisplay repaints at once when the graphic reports progress with
+// a redraw request.
+//
+// A JPEG image decodes on its first drawing. That decode may repaint,
+// report progress and process pending events, none of which may happen
+// inside a paint event, so the paint only notices the undecoded graphic,
+// draws what it has and queues the decode; the decode then runs from the
+// event loop and asks for a new paint.
+#pragma once
+
+#include "TGraphic.h"
+#include "TPicture.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+enum TMouseButton { mbLeft, mbRight, mbMiddle };
+
+// Shift state flags of a mouse event.
+enum : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32 };
+using TShiftState = unsigned;
+
+using TMouseEvent = std::function<void(TObject* sender, TMouseButton button, TShiftState shift, int x, int y)>;
+
+class TImage : public QWidget, public TObject {
+public:
+    explicit TImage(QWidget* parent = nullptr);
+    ~TImage() override;
+
+    TPicture& Picture() { return FPicture; }
+    const TPicture& Picture() const { return FPicture; }
+
+    bool AutoSize() const { return FAutoSize; }
+    // Switching it on resizes the control to the picture at once.
+    void SetAutoSize(bool value);
+    bool Center() const { return FCenter; }
+    void SetCenter(bool value);
+    bool Stretch() const { return FStretch; }
+    void SetStretch(bool value);
+    bool IncrementalDisplay() const { return FIncrementalDisplay; }
+    void SetIncrementalDisplay(bool value) { FIncrementalDisplay = value; }
+
+    // Where the graphic is drawn, in control coordinates.
+    TRect DestRect() const;
+
+    // Runs a pending decode now instead of waiting for the event loop.
+    void DecodePending();
+
+    // Both entered through the application's exception wrapper.
+    TMouseEvent OnMouseUp;
+    TProgressEvent OnProgress;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void PictureChanged();
+    void PictureProgress(TObject* sender, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
+                         const std::string& msg);
+    // True when the graphic still has to decode before it can be drawn.
+    bool NeedsDecode(const TGraphic& graphic) const;
+    void QueueDecode();
+    // Draws graphic into dest through a scaled copy kept between paints;
+    // false when the graphic has no bitmap to scale.
+    bool DrawCached(QPainter& painter, TGraphic& graphic, const QRect& dest);
+
+    TPicture FPicture;
+    bool FAutoSize = false;
+    bool FCenter = false;
+    bool FStretch = false;
+    bool FIncrementalDisplay = false;
+    bool FDecodeQueued = false;
+    // The graphic whose decode was tried; never tried twice.
+    std::weak_ptr<TGraphic> FDecodeTried;
+    // The scaled pixels of the last stretched drawing and what they show.
+    QImage FCache;
+    const TGraphic* FCacheGraphic = nullptr;
+    QSize FCacheSize;
+};

@@ -1,0 +1,295 @@
+// The Windows bitmap reader: the public corpus against its reference decodes,
+// and generated files for the pixel formats and the faults that matter.
+#include "BitmapImage.h"
+#include "BmpFixtures.h"
+#include "Exception.h"
+#include "TBitmap.h"
+#include "TStream.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+using namespace bmpfixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The bitmap as drawn, 0xRRGGBB per pixel, top row first.
+std::vector<uint32_t> Pixels(const TBitmap& bitmap)
+{
+    const QImage image = BitmapToQImage(bitmap).convertToFormat(QImage::Format_RGB888);
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* p = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x, p += 3)
+            pixels.push_back(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
+    }
+    return pixels;
+}
+
+void Load(TBitmap& bitmap, const std::vector<uint8_t>& bytes)
+{
+    TMemoryStream stream(bytes);
+    bitmap.LoadFromStream(stream);
+}
+
+constexpr uint32_t Grey(uint32_t index) { return 0x111111u * index; }
+
+} // namespace
+
+// --- The shared corpus ----------------------------------------------------
+
+namespace {
+
+// Rows whose reference the reader may not match byte for byte.
+struct CorpusAllowance {
+    int tolerance = 0;              // per channel
+    bool undrawnAsIndex0 = false;   // pixels the RLE data skips: ours are palette entry 0
+    const char* reference = nullptr; // compare with this picture instead of the row's reference
+};
+
+const std::map<std::string, CorpusAllowance>& Allowances()
+{
+    // Channels narrower or wider than 8 bits expand with +-1 differences
+    // between decoders (for 11-11-10 the suite's own rendering is 1 off the
+    // reference too). pal4rlecut's reference came from a decoder that
+    // misreads RLE4 (see reference/CHECKS.tsv); the pixels it draws are
+    // g/pal4's picture.
+    static const std::map<std::string, CorpusAllowance> rows = {
+        {"bmp/pillow-bmpsuite/g/rgb16.bmp", {1}},
+        {"bmp/pillow-bmpsuite/g/rgb16-565.bmp", {1}},
+        {"bmp/pillow-bmpsuite/g/rgb16-565pal.bmp", {1}},
+        {"bmp/pillow-bmpsuite/q/rgb16-231.bmp", {1}},
+        {"bmp/pillow-bmpsuite/q/rgba16-4444.bmp", {1}},
+        {"bmp/image-rs-bmpsuite/rgba16-1924.bmp", {1}},
+        {"bmp/image-rs-bmpsuite/rgb16-880.bmp", {1}},
+        {"bmp/image-rs/V4_R5_G6_B5.bmp", {1}},
+        {"bmp/pillow-bmpsuite/q/rgb32-111110.bmp", {1}},
+        {"bmp/image-rs-bmpsuite/pal4rlecut.bmp", {0, true, "reference/bmp/pillow-bmpsuite/g/pal4.ppm"}},
+    };
+    return rows;
+}
+
+// Compares RGB only: the fourth byte of 32-bit pixels is not drawn.
+void ExpectMatchesReference(const TBitmap& bitmap, const testsupport::Image& reference, const CorpusAllowance& allow)
+{
+    ASSERT_EQ(bitmap.GetWidth(), reference.width);
+    ASSERT_EQ(bitmap.GetHeight(), reference.height);
+    const std::vector<uint32_t> pixels = Pixels(bitmap);
+    const uint32_t index0 = bitmap.Palette().empty() ? 0 : (uint32_t{bitmap.Palette()[0].Red} << 16 |
+                                                           uint32_t{bitmap.Palette()[0].Green} << 8 |
+                                                           bitmap.Palette()[0].Blue);
+    int mismatches = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const uint8_t* ref = &reference.rgb[3 * i];
+        const uint32_t want = uint32_t{ref[0]} << 16 | uint32_t{ref[1]} << 8 | ref[2];
+        bool same = true;
+        for (int c = 0; c < 3; ++c) {
+            const int got = static_cast<int>((pixels[i] >> (16 - 8 * c)) & 0xFF);
+            same = same && std::abs(got - ref[c]) <= allow.tolerance;
+        }
+        if (!same && allow.undrawnAsIndex0 && pixels[i] == index0)
+            same = true;
+        if (!same && mismatches++ < 3)
+            ADD_FAILURE() << "pixel " << i % reference.width << "," << i / reference.width << ": got " << std::hex
+                          << pixels[i] << ", want " << want;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+} // namespace
+
+TEST(BitmapReader, CorpusFilesDecodeToTheirReferencesOrAreRefused)
+{
+    REQUIRE_SHARED_CORPUS();
+    const fs::path corpus = testsupport::SharedDir() / "corpus";
+    const auto rows = testsupport::Manifest("bmp");
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path + ": " + row.expectation);
+        TBitmap bitmap;
+        bool decoded = false;
+        std::string error;
+        try {
+            TFileStream stream((corpus / row.path).string());
+            bitmap.LoadFromStream(stream);
+            decoded = true;
+        } catch (const Exception& e) {
+            error = std::string(e.ClassName()) + ": " + e.Message();
+        }
+        if (row.MustRefuse()) {
+            EXPECT_FALSE(decoded) << "decoded " << bitmap.GetWidth() << "x" << bitmap.GetHeight();
+        } else if (row.MustDecode()) {
+            if (!decoded) {
+                ADD_FAILURE() << "refused: " << error;
+                continue;
+            }
+            const auto it = Allowances().find(row.path);
+            const CorpusAllowance allow = it == Allowances().end() ? CorpusAllowance{} : it->second;
+            ExpectMatchesReference(bitmap, testsupport::ReadPnm(corpus / (allow.reference ? allow.reference : row.reference)),
+                                   allow);
+        }
+        // Rows that may go either way only had to load or fail cleanly.
+    }
+}
+
+// --- Generated files ------------------------------------------------------
+
+namespace {
+
+struct DecodeCase {
+    const char* name;
+    std::vector<uint8_t> file;
+    TPixelFormat format;
+    int width;
+    int height;
+    std::vector<uint32_t> rgb; // top row first
+};
+
+std::vector<DecodeCase> DecodeCases()
+{
+    const uint32_t A = 0x102030, B = 0xF0E0D0;
+    return {
+        {"1 bit, 9 wide: rows padded to 4 bytes, stored bottom-up",
+         MakeBmp(BmpLayout().Size(9, 2).Bits(1).Palette({A, B}),
+                 {0x81, 0x80, 0, 0,   // bottom row: 1 0 0 0 0 0 0 1 | 1
+                  0x40, 0x00, 0, 0}), // top row:    0 1 0 0 0 0 0 0 | 0
+         pf1bit, 9, 2,
+         {A, B, A, A, A, A, A, A, A,
+          B, A, A, A, A, A, A, B, B}},
+        {"2 bits become 4-bit indices",
+         MakeBmp(BmpLayout().Size(5, 1).Bits(2).Palette({0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}),
+                 {0x1B, 0x40, 0, 0}), // 00 01 10 11 | 01
+         pf4bit, 5, 1, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x00FF00}},
+        {"4 bits with a 2-entry table: other indices are black",
+         MakeBmp(BmpLayout().Size(3, 1).Bits(4).ClrUsed(2).Palette({0x112233, 0x445566}),
+                 {0x10, 0x70, 0, 0}),
+         pf4bit, 3, 1, {0x445566, 0x112233, 0}},
+        {"8 bits, negative height: rows stored top-down",
+         MakeBmp(BmpLayout().Size(2, -2).Bits(8).Palette(GreyRamp(16)),
+                 {1, 2, 0, 0,     // top row
+                  3, 15, 0, 0}),  // bottom row
+         pf8bit, 2, 2, {Grey(1), Grey(2), Grey(3), Grey(15)}},
+        {"OS/2 1.x core header: 3-byte entries, table as long as bfOffBits leaves",
+         MakeBmp(BmpLayout().Header(12).Size(2, 1).Bits(8).Palette({0x010203, 0xA0B0C0}), {1, 0, 2, 0}),
+         pf8bit, 2, 1, {0xA0B0C0, 0x010203}},
+        {"16 bits without masks are 5-5-5",
+         MakeBmp(BmpLayout().Size(2, 1).Bits(16), {0xFF, 0x7F, 0x00, 0x7C}), // 0x7FFF white, 0x7C00 red
+         pf15bit, 2, 1, {0xFFFFFF, 0xFF0000}},
+        {"16-bit BITFIELDS 5-6-5",
+         MakeBmp(BmpLayout().Size(2, 1).Bits(16, BI_BITFIELDS).Masks({0xF800, 0x07E0, 0x001F}),
+                 {0xFF, 0xFF, 0xE0, 0x07}), // 0xFFFF white, 0x07E0 green
+         pf16bit, 2, 1, {0xFFFFFF, 0x00FF00}},
+        {"16-bit BITFIELDS 4-4-4-4 (V5): channels scaled into 32 bits",
+         MakeBmp(BmpLayout().Header(124).Size(2, 1).Bits(16, BI_BITFIELDS).Masks({0x0F00, 0x00F0, 0x000F, 0xF000}),
+                 {0x80, 0x0F, 0x0F, 0xF0}), // red 15 green 8; blue 15 alpha 15
+         pf32bit, 2, 1, {0xFF8800, 0x0000FF}},
+        {"24 bits, stored bottom-up",
+         MakeBmp(BmpLayout().Size(2, 2), {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0, 0,  // bottom: white, red
+                                             0xFF, 0x00, 0x00, 0x00, 0xFF, 0x00, 0, 0}), // top: blue, green
+         pf24bit, 2, 2, {0x0000FF, 0x00FF00, 0xFFFFFF, 0xFF0000}},
+        {"32 bits without masks keep BGRX",
+         MakeBmp(BmpLayout().Bits(32), {0x30, 0x20, 0x10, 0xFF}), pf32bit, 1, 1, {0x102030}},
+        {"32-bit BITFIELDS in the usual order (V4) are kept",
+         MakeBmp(BmpLayout().Header(108).Bits(32, BI_BITFIELDS).Masks({0xFF0000, 0xFF00, 0xFF, 0xFF000000}),
+                 {0xEF, 0xCD, 0xAB, 0x80}),
+         pf32bit, 1, 1, {0xABCDEF}},
+        {"32-bit BITFIELDS 10-10-10: channels scaled",
+         MakeBmp(BmpLayout().Bits(32, BI_BITFIELDS).Masks({0x3FF00000, 0x000FFC00, 0x000003FF}),
+                 {0x00, 0x00, 0xF8, 0x3F}), // red 1023, green 512, blue 0
+         pf32bit, 1, 1, {0xFF8000}},
+        {"32-bit ALPHABITFIELDS with the masks in another order",
+         MakeBmp(BmpLayout().Bits(32, BI_ALPHABITFIELDS).Masks({0xFF000000, 0x0000FF00, 0x000000FF, 0x00FF0000}),
+                 {0x33, 0x22, 0x44, 0x11}), // blue, green, alpha, red
+         pf32bit, 1, 1, {0x112233}},
+        {"RLE8 runs, absolute mode, a run past the row, delta, end of bitmap", Rle8Escapes(), pf8bit, 4, 4,
+         {0, Grey(6), Grey(6), 0,
+          0, 0, 0, 0,
+          Grey(2), Grey(3), Grey(4), Grey(5),
+          Grey(1), Grey(1), Grey(1), 0}},
+        {"RLE4 runs, absolute mode, a run past the row, a delta past the image", Rle4Escapes(), pf4bit, 5, 3,
+         {Grey(1), Grey(2), Grey(1), Grey(2), Grey(1),
+          Grey(3), Grey(4), Grey(5), Grey(6), Grey(7),
+          0, 0, 0, 0, 0}},
+        {"truncated pixel data: the rows that arrived, the rest black",
+         MakeBmp(BmpLayout().Size(2, 3), {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0, 0, // bottom row: white, red
+                                             0x00, 0xFF, 0x00}),                       // middle row: green, then the end
+         pf24bit, 2, 3, {0, 0, 0x00FF00, 0, 0xFFFFFF, 0xFF0000}},
+    };
+}
+
+} // namespace
+
+TEST(BitmapReader, GeneratedFilesKeepTheirPixelFormatAndPixels)
+{
+    for (const DecodeCase& c : DecodeCases()) {
+        SCOPED_TRACE(c.name);
+        TBitmap bitmap;
+        ASSERT_NO_THROW(Load(bitmap, c.file));
+        EXPECT_EQ(PixelFormatName(bitmap.PixelFormat()), std::string(PixelFormatName(c.format)));
+        EXPECT_EQ(bitmap.GetWidth(), c.width);
+        EXPECT_EQ(bitmap.GetHeight(), c.height);
+        EXPECT_EQ(Pixels(bitmap), c.rgb);
+    }
+}
+
+namespace {
+
+struct RefusalCase {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* exceptionClass;
+    const char* messagePart;
+};
+
+std::vector<RefusalCase> RefusalCases()
+{
+    return {
+        {"65535 x 65535 at 24 bits: refused before any allocation",
+         MakeBmp(BmpLayout().Size(65535, 65535), {1, 2, 3, 4}), "EOutOfResources", "65535 x 65535"},
+        {"pixel data offset past the end of the file", MakeBmp(BmpLayout().OffBits(100000), {1, 2, 3, 0}),
+         "EInvalidGraphic", "past the end"},
+        {"pixel data offset inside the headers", MakeBmp(BmpLayout().OffBits(20), {1, 2, 3, 0}), "EInvalidGraphic",
+         "inside the headers"},
+        {"colour table count past the table",
+         MakeBmp(BmpLayout().Bits(8).ClrUsed(1000).Palette(GreyRamp(4)), {1, 0, 0, 0}), "EInvalidGraphic",
+         "colour table of 1000 entries"},
+        {"height INT_MIN", MakeBmp(BmpLayout().Size(1, INT_MIN), {1, 2, 3, 0}), "EInvalidGraphic", "height"},
+        {"overlapping BITFIELDS masks",
+         MakeBmp(BmpLayout().Bits(16, BI_BITFIELDS).Masks({0xF800, 0x0FE0, 0x001F}), {0, 0, 0, 0}),
+         "EInvalidGraphic", "overlap"},
+        {"a BITFIELDS mask with a gap",
+         MakeBmp(BmpLayout().Bits(16, BI_BITFIELDS).Masks({0xF00F, 0x07E0, 0}), {0, 0, 0, 0}),
+         "EInvalidGraphic", "not contiguous"},
+        {"RLE8 with 4 bits per pixel",
+         MakeBmp(BmpLayout().Bits(4, BI_RLE8).Palette(GreyRamp(16)), {0, 1}), "EInvalidGraphic",
+         "RLE8 compression with 4 bits per pixel"},
+    };
+}
+
+} // namespace
+
+TEST(BitmapReader, MalformedGeneratedFilesAreRefusedAndTheBitmapKeepsItsPicture)
+{
+    for (const RefusalCase& c : RefusalCases()) {
+        SCOPED_TRACE(c.name);
+        TBitmap bitmap;
+        bitmap.SetSize(3, 2, pf24bit);
+        bitmap.ScanLine(0)[0] = 0x5A;
+        try {
+            Load(bitmap, c.file);
+            ADD_FAILURE() << "decoded " << bitmap.GetWidth() << "x" << bitmap.GetHeight();
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.ClassName(), c.exceptionClass) << e.Message();
+            EXPECT_NE(e.Message().find(c.messagePart), std::string::npos) << e.Message();
+        }
+        EXPECT_EQ(bitmap.GetWidth(), 3);
+        EXPECT_EQ(bitmap.PixelFormat(), pf24bit);
+        EXPECT_EQ(bitmap.ScanLine(0)[0], 0x5A);
+    }
+}

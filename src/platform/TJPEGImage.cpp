@@ -239,12 +239,14 @@ private:
         const int row = static_cast<int>(cinfo.output_scanline);
         const int bottom = row < FLastRow ? static_cast<int>(cinfo.output_height) : row;
         const TRect rect{0, FLastRow, static_cast<int>(cinfo.output_width), bottom};
+        // (counter / limit + completed) * 100 / total, truncated; in whole
+        // numbers, so that 29 rows of 100 make 29 percent and not 28.
         const jpeg_progress_mgr& p = FProgress;
-        double done = p.completed_passes;
-        if (p.pass_limit > 0)
-            done += static_cast<double>(p.pass_counter) / static_cast<double>(p.pass_limit);
-        const double percent = p.total_passes > 0 ? done * 100.0 / p.total_passes : 0.0;
-        const int percentDone = std::clamp(static_cast<int>(percent), 0, 100);
+        int64_t percent = 0;
+        if (p.pass_limit > 0 && p.total_passes > 0)
+            percent = (int64_t{p.pass_counter} + int64_t{p.completed_passes} * p.pass_limit) * 100 /
+                      (int64_t{p.pass_limit} * p.total_passes);
+        const int percentDone = static_cast<int>(std::clamp<int64_t>(percent, 0, 100));
         if (percentDone == FLastPercent)
             return true;
         FLastPercent = percentDone;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 IMGVIEW_GRAPHIC_CLASS_IMPL(TQRNImage, TGraphic)
@@ -21,36 +23,45 @@ constexpr int64_t kReadBlockBytes = 256 * 1024;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// Expands a 5-bit channel to 8 bits: T[v] = v * 255 / 31.
-constexpr std::array<uint8_t, 32> kExpand5 = [] {
-    std::array<uint8_t, 32> t{};
-    for (int v = 0; v < 32; ++v)
-        t[v] = static_cast<uint8_t>(v * 255 / 31);
+// Expands a 5-bit channel to 8 bits: T[v] = v * 255 / 31, placed at the
+// channel's byte of a 32-bit pixel (blue byte 0, green byte 1, red byte 2).
+template <int Shift>
+constexpr std::array<uint32_t, 32> kExpand5 = [] {
+    std::array<uint32_t, 32> t{};
+    for (uint32_t v = 0; v < 32; ++v)
+        t[v] = (v * 255 / 31) << Shift;
     return t;
 }();
+
+// Stores a pixel as the bytes blue, green, red, 0 in memory order.
+void StorePixel(uint8_t* dst, uint32_t bgr)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(dst, &bgr, 4);
+    } else {
+        dst[0] = static_cast<uint8_t>(bgr);
+        dst[1] = static_cast<uint8_t>(bgr >> 8);
+        dst[2] = static_cast<uint8_t>(bgr >> 16);
+        dst[3] = 0;
+    }
+}
 
 // One file row of 16-bit words (x RRRRR GGGGG BBBBB, bit 15 ignored) into
 // 32-bit pixels blue, green, red, 0.
 void ConvertRow16(const uint8_t* src, uint8_t* dst, int width)
 {
     for (int x = 0; x < width; ++x, src += 2, dst += 4) {
-        const unsigned w = Le16(src);
-        dst[0] = kExpand5[w & 31];
-        dst[1] = kExpand5[(w >> 5) & 31];
-        dst[2] = kExpand5[(w >> 10) & 31];
-        dst[3] = 0;
+        const uint32_t w = Le16(src);
+        StorePixel(dst, kExpand5<0>[w & 31] | kExpand5<8>[(w >> 5) & 31] | kExpand5<16>[(w >> 10) & 31]);
     }
 }
 
-// One file row of blue, green, red byte triples into 32-bit pixels; the
-// fourth byte stays as the freshly made bitmap has it (0).
+// One file row of blue, green, red byte triples into 32-bit pixels blue,
+// green, red, 0.
 void ConvertRow24(const uint8_t* src, uint8_t* dst, int width)
 {
-    for (int x = 0; x < width; ++x, src += 3, dst += 4) {
-        dst[0] = src[0];
-        dst[1] = src[1];
-        dst[2] = src[2];
-    }
+    for (int x = 0; x < width; ++x, src += 3, dst += 4)
+        StorePixel(dst, uint32_t{src[0]} | uint32_t{src[1]} << 8 | uint32_t{src[2]} << 16);
 }
 
 // Reads up to count bytes, as many calls as the stream needs; returns how

@@ -3,6 +3,7 @@
 #include "TJPEGImage.h"
 #include "TPicture.h"
 #include "image_rd.h"
+#include "qrnGIFimage.h"
 
 TUnits::TUnits()
 {
@@ -11,10 +12,12 @@ TUnits::TUnits()
     (void)TPicture::FindExt("");
     JPEG_Initialization();
     image_rd_Initialization();
+    qrnGIFimage_Initialization();
 }
 
 TUnits::~TUnits()
 {
+    qrnGIFimage_Finalization();
     image_rd_Finalization();
     JPEG_Finalization();
 }

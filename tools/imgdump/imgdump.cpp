@@ -18,6 +18,7 @@
 #include "TQRNJPEGImage.h"
 #include "TScreen.h"
 #include "TUnits.h"
+#include "qrnGIFimage.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -92,6 +93,8 @@ const TBitmap* PrepareForDisplay(TPicture& picture, const Options& options)
         targa->ReduceToDisplay();
         return targa->Bitmap();
     }
+    if (auto* gif = dynamic_cast<TGIF*>(graphic))
+        return gif->Bitmap(); // never reduced: it is an 8-bit palette image
     return nullptr;
 }
 

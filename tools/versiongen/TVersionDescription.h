@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,8 +46,9 @@ struct TVersionDescription {
     uint32_t FileOS = 0;
     uint32_t FileType = 1; // an application
     uint32_t FileSubtype = 0;
-    // Language, code page.
-    std::vector<std::pair<uint16_t, uint16_t>> Translations;
+    // Language, code page. Nothing: the block has no "VarFileInfo"; an
+    // empty list is written as a translation list without entries.
+    std::optional<std::vector<std::pair<uint16_t, uint16_t>>> Translations;
     std::vector<TStringTable> StringTables;
 
     // Raises std::runtime_error naming the line at fault.

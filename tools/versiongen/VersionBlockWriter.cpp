@@ -123,10 +123,10 @@ std::vector<uint8_t> WriteVersionBlock(const TVersionDescription& d)
         w.End(fileInfo);
     }
 
-    if (!d.Translations.empty()) {
+    if (d.Translations) {
         const size_t varInfo = w.Begin("VarFileInfo", 0, TextNode);
-        const size_t list = w.Begin("Translation", 4 * d.Translations.size(), BinaryNode);
-        for (const auto& [language, codePage] : d.Translations) {
+        const size_t list = w.Begin("Translation", 4 * d.Translations->size(), BinaryNode);
+        for (const auto& [language, codePage] : *d.Translations) {
             w.U16(language);
             w.U16(codePage);
         }

@@ -1,7 +1,7 @@
 // Writes the standard version-information block (VS_VERSIONINFO) for a
 // description: the fixed part, a "StringFileInfo" with one string table per
-// described table, and "VarFileInfo\Translation" when translations are
-// given. Keys and values are UTF-16LE, every node starts on a 32-bit
+// described table, and "VarFileInfo\Translation" when the description has
+// a translation list. Keys and values are UTF-16LE, every node starts on a 32-bit
 // boundary counted from the start of the block, and lengths follow the
 // usual convention (wValueLength in bytes for binary values, in characters
 // with the terminator for text).

@@ -8,6 +8,7 @@
 #include "TQRNImage.h"
 #include "TQRNJPEGImage.h"
 #include "TScreen.h"
+#include "img_prop.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -259,7 +260,11 @@ void TMainForm::About1Click(TObject*)
 
 void TMainForm::Properties1Click(TObject*)
 {
-    // Placeholder: the Properties dialog's command is added with the dialog.
+    if (!frmProperties)
+        return;
+    frmProperties->FileName = FFileName;
+    frmProperties->Picture = &Image1->Picture();
+    frmProperties->exec();
 }
 
 void TMainForm::Open1Click(TObject*)

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# The viewer as a user meets it, on the X server in DISPLAY (no window
+# manager, so windows have no frame):  viewer.sh IMGVIEW E2E_TOOL DEPTH
+set -uo pipefail
+viewer="$1"
+tool="$2"
+depth="$3"
+work="$(mktemp -d)"
+screen_w=1280
+screen_h=1024
+failures=0
+pid=""
+
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL [depth $depth]: $*"; failures=$((failures + 1)); }
+pass() { echo "ok   [depth $depth]: $*"; }
+check() { # check DESCRIPTION ACTUAL EXPECTED
+  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: got '$2', expected '$3'"; fi
+}
+
+start() { # start ARGS...: the viewer in the background
+  "$viewer" "$@" >>"$work/viewer.log" 2>&1 &
+  pid=$!
+}
+
+# The id of the first window with exactly this title, waiting up to 15 s.
+window_named() {
+  local deadline=$((SECONDS + 15)) id
+  while [ $SECONDS -lt $deadline ]; do
+    id=$(xdotool search --onlyvisible --name "^$(printf '%s' "$1" | sed 's/[][\.*^$()+?{}|]/\\&/g')\$" 2>/dev/null | head -1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# "X Y W H" of a window, from the server.
+geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+                           /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
+}
+
+# Waits up to 10 s for the viewer to end; sets ended to its exit status.
+wait_exit() {
+  local deadline=$((SECONDS + 10)) status
+  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then ended="still running"; return; fi
+  wait "$pid"
+  status=$?
+  ended="exited $status"
+  pid=""
+}
+
+stop() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
+
+# Types a key into the window (keyboard focus follows the pointer without a
+# window manager).
+key_into() { # key_into WINDOW KEY
+  read -r x y w h <<<"$(geometry "$1")"
+  xdotool mousemove $((x + w / 2)) $((y + h / 2))
+  sleep 0.3
+  xdotool key "$2"
+}
+
+screenshot() { import -window root -depth 8 "$work/shot.ppm"; }
+
+# Colour at (X, Y) of the last screenshot within TOL of R G B.
+colour_near() { # colour_near DESCRIPTION X Y R G B TOL
+  local got r g b
+  got=$("$tool" pixel "$work/shot.ppm" "$2" "$3") || { fail "$1: no pixel"; return; }
+  read -r r g b <<<"$got"
+  if [ $((r - $4)) -le "$7" ] && [ $(($4 - r)) -le "$7" ] && [ $((g - $5)) -le "$7" ] && [ $(($5 - g)) -le "$7" ] &&
+     [ $((b - $6)) -le "$7" ] && [ $(($6 - b)) -le "$7" ]; then
+    pass "$1 ($got)"
+  else
+    fail "$1: colour at $2,$3 is $got, expected near $4 $5 $6"
+  fi
+}
+
+title="Tavrel's Image Viewer"
+
+# --- started without an argument: empty, 298 x 170 client, centred on the screen
+start
+if id=$(window_named "$title"); then
+  sleep 0.3
+  read -r x y w h <<<"$(geometry "$id")"
+  menu=$((h - 170))
+  check "empty window width" "$w" 298
+  if [ "$menu" -gt 10 ] && [ "$menu" -lt 60 ]; then pass "client height 170 below a ${menu}-pixel menu bar"
+  else fail "window height $h leaves no room for a 170-pixel client area under a menu bar"; fi
+  check "centred on the screen" "$x,$y" "$(((screen_w - w) / 2)),$(((screen_h - h) / 2))"
+  screenshot
+  cp "$work/shot.ppm" "${E2E_SHOTS:-$work}/empty-$depth.ppm" 2>/dev/null
+  key_into "$id" Escape
+  wait_exit
+  check "Escape closes the window" "$ended" "exited 0"
+else
+  fail "no window titled $title"
+  menu=20
+fi
+stop
+
+# --- a JPEG larger than the screen: fitted, centred in the work area, titled
+"$tool" jpeg 1600 1200 "$work/cat.jpg"
+start "$work/cat.jpg"
+if id=$(window_named "cat.jpg - $title - Version 2.2.2.17"); then
+  pass "title of cat.jpg"
+  sleep 0.8
+  # 1600 x 1200 in 1280 x (1024 - menu): the width decides, s = 1.25, full-size decode.
+  read -r x y w h <<<"$(geometry "$id")"
+  check "fitted window" "$w x $h" "1280 x $((960 + menu))"
+  check "centred in the work area" "$x,$y" "0,$(((screen_h - 960 - menu) / 2))"
+  screenshot
+  cp "$work/shot.ppm" "${E2E_SHOTS:-$work}/cat-fit-$depth.ppm" 2>/dev/null
+  top=$((y + menu))
+  colour_near "magenta quadrant on screen" $((x + 320)) $((top + 240)) 255 0 255 24
+  colour_near "green quadrant on screen" $((x + 960)) $((top + 240)) 0 200 0 24
+  colour_near "blue quadrant on screen" $((x + 320)) $((top + 720)) 0 0 255 24
+  colour_near "yellow quadrant on screen" $((x + 960)) $((top + 720)) 255 255 0 24
+
+  # Right button: actual size, clamped to the largest window, scroll bars.
+  xdotool mousemove $((x + 640)) $((top + 480)) click 3
+  sleep 0.8
+  read -r x y w h <<<"$(geometry "$id")"
+  check "actual size fills the largest window" "$x,$y $w x $h" "0,0 1280 x 1024"
+  screenshot
+  cp "$work/shot.ppm" "${E2E_SHOTS:-$work}/cat-actual-$depth.ppm" 2>/dev/null
+  # At 1:1 from the top-left: the magenta quadrant reaches x = 799.
+  colour_near "actual size shows the top-left at 1:1" 700 $((menu + 100)) 255 0 255 24
+  colour_near "and the green quadrant beyond x = 800" 900 $((menu + 100)) 0 200 0 24
+  xdotool mousemove 640 500 click 3
+  sleep 0.8
+  read -r x y w h <<<"$(geometry "$id")"
+  check "second right click fits again" "$w x $h" "1280 x $((960 + menu))"
+  key_into "$id" Escape
+  wait_exit
+  check "Escape ends the program" "$ended" "exited 0"
+else
+  fail "no window titled cat.jpg - $title - Version 2.2.2.17 ($(xdotool search --name . getwindowname %@ 2>/dev/null | tr '\n' '|'))"
+fi
+stop
+
+# --- a missing file: the not-found box, and the program ends after OK
+missing="$work/no such.jpg"
+start "$missing"
+if id=$(window_named "Cannot find file: \"$missing\""); then
+  pass "not-found box"
+  key_into "$id" Return
+  wait_exit
+  check "program ends after the not-found box" "$ended" "exited 0"
+else
+  fail "no not-found box"
+fi
+stop
+
+# --- an extension without a reader: the read-error box, then the end
+printf 'not an image' >"$work/picture.png"
+start "$work/picture.png"
+if id=$(window_named "Error reading graphics file"); then
+  pass "read-error box"
+  sleep 0.3
+  screenshot
+  cp "$work/shot.ppm" "${E2E_SHOTS:-$work}/read-error-$depth.ppm" 2>/dev/null
+  key_into "$id" Return
+  wait_exit
+  check "program ends after the read-error box" "$ended" "exited 0"
+else
+  fail "no read-error box"
+fi
+stop
+
+if [ "$failures" -gt 0 ]; then
+  echo "viewer log:"; cat "$work/viewer.log"
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"

@@ -1,0 +1,156 @@
+// The image control: where it draws, its sizing to the picture, the decode
+// it runs after (never inside) a paint, and the area-averaging shrink its
+// stretched drawing uses.
+#include "ImageShrink.h"
+#include "JpegFixtures.h"
+#include "TBitmap.h"
+#include "TImage.h"
+#include "TJPEGImage.h"
+#include "TStream.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+std::shared_ptr<TBitmap> Bitmap(int width, int height)
+{
+    auto bitmap = std::make_shared<TBitmap>();
+    bitmap->SetSize(width, height, pf24bit);
+    return bitmap;
+}
+
+TEST(ImageControl, DestRect)
+{
+    struct Row {
+        bool stretch, center;
+        QSize control;
+        QSize picture;
+        TRect expected;
+    };
+    const Row rows[] = {
+        {false, false, {100, 50}, {60, 20}, {0, 0, 60, 20}},
+        {false, true, {100, 50}, {60, 20}, {20, 15, 80, 35}},
+        // Larger than the control: cropped evenly, the odd pixel truncated
+        // toward zero.
+        {false, true, {100, 50}, {121, 41}, {-10, 4, 111, 45}},
+        {true, true, {100, 50}, {121, 41}, {0, 0, 100, 50}},
+        {true, false, {100, 50}, {6, 4}, {0, 0, 100, 50}},
+    };
+    for (const Row& row : rows) {
+        TImage image;
+        image.resize(row.control);
+        image.SetStretch(row.stretch);
+        image.SetCenter(row.center);
+        image.Picture().SetGraphic(Bitmap(row.picture.width(), row.picture.height()));
+        EXPECT_EQ(image.DestRect(), row.expected) << row.stretch << row.center << row.picture.width();
+    }
+}
+
+TEST(ImageControl, AutoSizeFollowsThePicture)
+{
+    TImage image;
+    image.resize(121, 41);
+    image.Picture().SetGraphic(Bitmap(30, 20));
+    EXPECT_EQ(image.size(), QSize(121, 41)) << "AutoSize off";
+    image.SetAutoSize(true);
+    EXPECT_EQ(image.size(), QSize(30, 20)) << "at once when switched on";
+    image.Picture().SetGraphic(Bitmap(7, 9));
+    EXPECT_EQ(image.size(), QSize(7, 9));
+    image.SetAutoSize(false);
+    image.Picture().SetGraphic(Bitmap(70, 90));
+    EXPECT_EQ(image.size(), QSize(7, 9));
+}
+
+// Records whether a progress notification arrives inside a paint.
+class ProbeImage : public TImage {
+public:
+    bool painting = false;
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        painting = true;
+        TImage::paintEvent(e);
+        painting = false;
+    }
+};
+
+TEST(ImageControl, DecodesAJpegAfterThePaintThatFoundIt)
+{
+    JpegFixture f;
+    f.width = 64;
+    f.height = 48;
+    TMemoryStream stream(EncodeJpeg(f));
+    auto jpeg = std::make_shared<TJPEGImage>();
+    jpeg->LoadFromStream(stream);
+
+    ProbeImage image;
+    image.SetAutoSize(true);
+    image.SetIncrementalDisplay(true);
+    std::vector<TProgressStage> stages;
+    bool progressInsidePaint = false;
+    image.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
+        stages.push_back(stage);
+        progressInsidePaint = progressInsidePaint || image.painting;
+    };
+    image.Picture().SetGraphic(jpeg);
+    image.show();
+    image.repaint();
+    EXPECT_FALSE(jpeg->IsDecoded()) << "the paint only queues the decode";
+    for (int i = 0; i < 5 && !jpeg->IsDecoded(); ++i)
+        QApplication::processEvents();
+    ASSERT_TRUE(jpeg->IsDecoded());
+    EXPECT_FALSE(progressInsidePaint);
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages.front(), psStarting);
+    EXPECT_EQ(stages.back(), psEnding);
+}
+
+QImage Row(QImage::Format format, std::initializer_list<uint8_t> greys)
+{
+    QImage image(static_cast<int>(greys.size()), 1, format);
+    if (format == QImage::Format_Indexed8) {
+        QList<QRgb> table;
+        for (int i = 0; i < 256; ++i)
+            table << qRgb(i, i, i);
+        image.setColorTable(table);
+    }
+    int x = 0;
+    for (uint8_t g : greys) {
+        if (format == QImage::Format_Indexed8)
+            image.setPixel(x++, 0, g);
+        else
+            image.setPixel(x++, 0, qRgb(g, g, g));
+    }
+    return image;
+}
+
+TEST(ImageShrink, AveragesByOverlapInEveryFormat)
+{
+    for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_BGR888, QImage::Format_RGB888,
+                                  QImage::Format_Indexed8, QImage::Format_Grayscale8}) {
+        // 4 -> 2: pairs; 3 -> 2: the middle pixel split between both.
+        const QImage halves = ShrinkImage(Row(format, {0, 0, 248, 248}), 2, 1);
+        ASSERT_FALSE(halves.isNull());
+        EXPECT_EQ(qGray(halves.pixel(0, 0)), 0) << format;
+        EXPECT_EQ(qGray(halves.pixel(1, 0)), 248) << format;
+        const QImage thirds = ShrinkImage(Row(format, {0, 96, 192}), 2, 1);
+        EXPECT_EQ(qRed(thirds.pixel(0, 0)), 32) << format;
+        EXPECT_EQ(qRed(thirds.pixel(1, 0)), 160) << format;
+    }
+    // Vertically as well: a 1 x 4 column of two colours.
+    QImage column(1, 4, QImage::Format_RGB32);
+    column.setPixel(0, 0, qRgb(255, 0, 0));
+    column.setPixel(0, 1, qRgb(255, 0, 0));
+    column.setPixel(0, 2, qRgb(0, 0, 255));
+    column.setPixel(0, 3, qRgb(0, 0, 255));
+    const QImage small = ShrinkImage(column, 1, 2);
+    EXPECT_EQ(small.pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(small.pixel(0, 1), qRgb(0, 0, 255));
+    EXPECT_TRUE(ShrinkImage(column, 2, 2).isNull()) << "never enlarges";
+}
+
+} // namespace

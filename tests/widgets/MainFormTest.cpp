@@ -1,0 +1,675 @@
+// The main window on the offscreen platform: window fitting for every kind of
+// graphic, the display mode, centring, the start-up open and its messages,
+// failed loads, the keyboard, and loads that arrive in the middle of a
+// reduction.
+#include "BmpFixtures.h"
+#include "GifFixtures.h"
+#include "JpegFixtures.h"
+#include "TApplication.h"
+#include "TBitmap.h"
+#include "TQRNJPEGImage.h"
+#include "TScreen.h"
+#include "TestSupport.h"
+#include "img_form.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolTip>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+// Reaches the window's private state, as its own methods see it.
+struct TMainFormTestAccess {
+    static void SetLimits(TMainForm& f, int width, int height)
+    {
+        f.FMaxClientWidth = width;
+        f.FMaxClientHeight = height;
+    }
+    static void SetWorkArea(TMainForm& f, const TRect& r) { f.FWorkArea = r; }
+    static bool Load(TMainForm& f, const std::string& name) { return f.LoadImageFile(name); }
+    static bool ActualSize(const TMainForm& f) { return f.FActualSize; }
+    static void Centre(TMainForm& f) { f.CentreInWorkArea(); }
+    static int MaxClientWidth(const TMainForm& f) { return f.FMaxClientWidth; }
+    static int MaxClientHeight(const TMainForm& f) { return f.FMaxClientHeight; }
+    static TRect WorkArea(const TMainForm& f) { return f.FWorkArea; }
+};
+
+namespace {
+
+using Access = TMainFormTestAccess;
+namespace fs = std::filesystem;
+
+constexpr const char* kTitle = "Tavrel's Image Viewer";
+
+// Answers every message box with OK and keeps what it was asked to show.
+class BoxRecorder {
+public:
+    BoxRecorder()
+    {
+        FPrevious = TApplication::SetMessagePresenter([this](const TMessageBoxRequest& r) {
+            Boxes.push_back(r);
+            return IDOK;
+        });
+    }
+    ~BoxRecorder() { TApplication::SetMessagePresenter(FPrevious); }
+    std::vector<TMessageBoxRequest> Boxes;
+
+private:
+    TMessagePresenter FPrevious;
+};
+
+// Test images, made once per run in one folder.
+class Files {
+public:
+    static Files& Get()
+    {
+        static Files files;
+        return files;
+    }
+    const fs::path& Dir() const { return FDir.Path(); }
+
+    // A grey JPEG of the size (the content does not matter for fitting).
+    std::string Jpeg(int width, int height)
+    {
+        const std::string name = "grey-" + std::to_string(width) + "x" + std::to_string(height) + ".jpg";
+        if (!FMade.count(name)) {
+            JpegFixture f;
+            f.width = width;
+            f.height = height;
+            f.components = 1;
+            f.quality = 5;
+            FDir.Write(name, EncodeJpeg(f));
+            FMade[name] = true;
+        }
+        return (Dir() / name).string();
+    }
+
+    // A 24-bit bitmap, every pixel the colour given as 0xRRGGBB.
+    std::string Bitmap(int width, int height, uint32_t rgb = 0x808080)
+    {
+        const std::string name = "bmp-" + std::to_string(width) + "x" + std::to_string(height) + ".bmp";
+        if (!FMade.count(name)) {
+            const size_t row = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
+            std::vector<uint8_t> pixels(row * static_cast<size_t>(height), 0);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    uint8_t* p = &pixels[row * static_cast<size_t>(y) + static_cast<size_t>(x) * 3];
+                    p[0] = rgb & 0xFF;
+                    p[1] = (rgb >> 8) & 0xFF;
+                    p[2] = (rgb >> 16) & 0xFF;
+                }
+            FDir.Write(name, bmpfixtures::MakeBmp(bmpfixtures::BmpLayout().Size(width, height).Bits(24), pixels));
+            FMade[name] = true;
+        }
+        return (Dir() / name).string();
+    }
+
+    std::string Gif(int width, int height)
+    {
+        const std::string name = "gif-" + std::to_string(width) + "x" + std::to_string(height) + ".gif";
+        if (!FMade.count(name)) {
+            const std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height), 1);
+            FDir.Write(name, giffixtures::SimpleGif(width, height, pixels, 2));
+            FMade[name] = true;
+        }
+        return (Dir() / name).string();
+    }
+
+    // Any bytes under a name of the caller's choice.
+    std::string Raw(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        return FDir.Write(name, bytes).string();
+    }
+
+private:
+    testsupport::TempDir FDir;
+    std::map<std::string, bool> FMade;
+};
+
+class MainFormTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TApplication::SetTitle(kTitle);
+        TApplication::SetCommandLine(0, nullptr);
+        form = std::make_unique<TMainForm>();
+        // The start-up open is driven by hand below.
+        form->Timer1->stop();
+        Access::SetLimits(*form, 1000, 700);
+        form->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        TApplication::SetCommandLine(0, nullptr);
+    }
+
+    // What the timer's first tick does, entered as the timer enters it.
+    void StartWith(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "imgview");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        TApplication::SetCommandLine(static_cast<int>(args.size()), argv.data());
+        TApplication::HandleEvent([this] { form->Timer1Timer(form.get()); });
+    }
+
+    QSize ClientSize() const { return {form->ClientWidth(), form->ClientHeight()}; }
+    QSize ImageSize() const { return form->Image1->size(); }
+    TQRNJPEGImage* Jpeg() const { return dynamic_cast<TQRNJPEGImage*>(form->Image1->Picture().Graphic()); }
+    void Click(Qt::MouseButton button) { QTest::mouseClick(form->Image1, button, {}, QPoint(2, 2)); }
+
+    BoxRecorder boxes;
+    std::unique_ptr<TMainForm> form;
+};
+
+// ---------------------------------------------------------------- fitting
+
+enum class Kind { Jpeg, Bitmap, Gif };
+
+struct SizingRow {
+    const char* name;
+    Kind kind;
+    int width, height;
+    bool actualSize;
+    int scale; // the JPEG's decode scale, -1 for other graphics
+    bool stretch;
+    QSize image;
+    QSize client;
+    bool scrollBars;
+};
+
+std::ostream& operator<<(std::ostream& os, const SizingRow& r) { return os << r.name; }
+
+class SizingTest : public MainFormTest, public testing::WithParamInterface<SizingRow> {};
+
+TEST_P(SizingTest, FitsTheWindowToTheImage)
+{
+    const SizingRow& row = GetParam();
+    std::string file;
+    switch (row.kind) {
+    case Kind::Jpeg: file = Files::Get().Jpeg(row.width, row.height); break;
+    case Kind::Bitmap: file = Files::Get().Bitmap(row.width, row.height); break;
+    case Kind::Gif: file = Files::Get().Gif(row.width, row.height); break;
+    }
+    if (row.actualSize)
+        Click(Qt::RightButton); // no file yet: only flips the mode
+    ASSERT_EQ(Access::ActualSize(*form), row.actualSize);
+
+    ASSERT_TRUE(Access::Load(*form, file));
+    EXPECT_EQ(form->Image1->Stretch(), row.stretch);
+    EXPECT_EQ(ImageSize(), row.image);
+    EXPECT_EQ(ClientSize(), row.client);
+    if (row.kind == Kind::Jpeg) {
+        TQRNJPEGImage* jpeg = Jpeg();
+        ASSERT_NE(jpeg, nullptr);
+        EXPECT_EQ(jpeg->Scale(), row.scale);
+        EXPECT_FALSE(jpeg->IsDecoded()) << "sized from the header, before any pixel is decoded";
+    }
+
+    // Drawing decodes the JPEG, at the scale chosen above.
+    QApplication::processEvents();
+    QApplication::processEvents();
+    if (row.kind == Kind::Jpeg) {
+        TQRNJPEGImage* jpeg = Jpeg();
+        ASSERT_TRUE(jpeg->IsDecoded());
+        const int divisor = 1 << row.scale;
+        EXPECT_EQ(jpeg->DecodedBitmap().Width(), (row.width + divisor - 1) / divisor);
+        EXPECT_EQ(jpeg->DecodedBitmap().Height(), (row.height + divisor - 1) / divisor);
+    }
+    if (row.kind == Kind::Jpeg) {
+        EXPECT_EQ(form->ScrollBox1->horizontalScrollBar()->isVisible(), row.scrollBars);
+        EXPECT_EQ(form->ScrollBox1->verticalScrollBar()->isVisible(), row.scrollBars);
+    }
+}
+
+// Limits 1000 x 700.
+INSTANTIATE_TEST_SUITE_P(
+    Table, SizingTest,
+    testing::Values(
+        SizingRow{"jpeg_4000x3000", Kind::Jpeg, 4000, 3000, false, 2, true, {933, 700}, {933, 700}, false},
+        SizingRow{"jpeg_1600x1200", Kind::Jpeg, 1600, 1200, false, 0, true, {933, 700}, {933, 700}, false},
+        SizingRow{"jpeg_1200x900", Kind::Jpeg, 1200, 900, false, 0, true, {933, 700}, {933, 700}, false},
+        SizingRow{"jpeg_9000x6000", Kind::Jpeg, 9000, 6000, false, 3, true, {1000, 667}, {1000, 667}, false},
+        SizingRow{"jpeg_8001x800_clamped", Kind::Jpeg, 8001, 800, false, 3, true, {1001, 100}, {1000, 100}, false},
+        SizingRow{"jpeg_1000x700_at_the_limit", Kind::Jpeg, 1000, 700, false, 0, true, {1000, 700}, {1000, 700},
+                  false},
+        SizingRow{"jpeg_640x480", Kind::Jpeg, 640, 480, false, 0, false, {640, 480}, {640, 480}, false},
+        SizingRow{"jpeg_4000x3000_actual_size", Kind::Jpeg, 4000, 3000, true, 0, false, {4000, 3000}, {1000, 700},
+                  true},
+        SizingRow{"bitmap_2000x1500", Kind::Bitmap, 2000, 1500, false, -1, true, {933, 700}, {933, 700}, false},
+        SizingRow{"bitmap_2000x1500_mode_ignored", Kind::Bitmap, 2000, 1500, true, -1, true, {933, 700}, {933, 700},
+                  false},
+        SizingRow{"gif_1200x900", Kind::Gif, 1200, 900, false, -1, false, {1200, 900}, {1000, 700}, false},
+        SizingRow{"gif_1200x900_mode_ignored", Kind::Gif, 1200, 900, true, -1, false, {1200, 900}, {1000, 700},
+                  false}),
+    [](const testing::TestParamInfo<SizingRow>& info) { return std::string(info.param.name); });
+
+TEST_F(MainFormTest, RightButtonTogglesFitAndActualSize)
+{
+    ASSERT_TRUE(Access::Load(*form, Files::Get().Jpeg(4000, 3000)));
+    ASSERT_EQ(Jpeg()->Scale(), jsQuarter);
+
+    // Other buttons change nothing.
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::MiddleButton}) {
+        const TGraphic* before = form->Image1->Picture().Graphic();
+        Click(button);
+        EXPECT_FALSE(Access::ActualSize(*form));
+        EXPECT_EQ(form->Image1->Picture().Graphic(), before) << "no reload";
+    }
+
+    Click(Qt::RightButton);
+    EXPECT_TRUE(Access::ActualSize(*form));
+    EXPECT_EQ(Jpeg()->Scale(), jsFullSize);
+    EXPECT_FALSE(form->Image1->Stretch());
+    EXPECT_EQ(ImageSize(), QSize(4000, 3000));
+    EXPECT_EQ(ClientSize(), QSize(1000, 700));
+    EXPECT_EQ(form->ScrollBox1->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+
+    // Scrolled away, then back to fit: the area returns to its origin.
+    form->ScrollBox1->horizontalScrollBar()->setValue(500);
+    Click(Qt::RightButton);
+    EXPECT_FALSE(Access::ActualSize(*form));
+    EXPECT_EQ(Jpeg()->Scale(), jsQuarter);
+    EXPECT_TRUE(form->Image1->Stretch());
+    EXPECT_EQ(ImageSize(), QSize(933, 700));
+    EXPECT_EQ(ClientSize(), QSize(933, 700));
+    EXPECT_EQ(form->ScrollBox1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(form->ScrollBox1->horizontalScrollBar()->value(), 0);
+    EXPECT_TRUE(boxes.Boxes.empty());
+}
+
+TEST_F(MainFormTest, ModeIsKeptFromFileToFile)
+{
+    ASSERT_TRUE(Access::Load(*form, Files::Get().Jpeg(1600, 1200)));
+    Click(Qt::RightButton);
+    ASSERT_TRUE(Access::Load(*form, Files::Get().Jpeg(4000, 3000)));
+    EXPECT_EQ(Jpeg()->Scale(), jsFullSize);
+    EXPECT_EQ(ImageSize(), QSize(4000, 3000));
+}
+
+TEST_F(MainFormTest, ReloadOfAFileDeletedMeanwhileReportsItAndKeepsTheImage)
+{
+    const std::string file = Files::Get().Raw("soon-gone.jpg", EncodeJpeg(JpegFixture{}));
+    ASSERT_TRUE(Access::Load(*form, file));
+    const QString caption = form->windowTitle();
+    fs::remove(file);
+
+    Click(Qt::RightButton);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Caption, "Cannot find file: \"" + file + "\"");
+    EXPECT_NE(form->Image1->Picture().Graphic(), nullptr);
+    EXPECT_EQ(form->windowTitle(), caption);
+    EXPECT_TRUE(Access::ActualSize(*form)) << "the mode was flipped before the reload";
+}
+
+// ---------------------------------------------------------------- window
+
+TEST_F(MainFormTest, CentresTheOuterWindowInTheWorkArea)
+{
+    struct Row {
+        QSize outer;
+        QPoint expected;
+    };
+    // The second window is wider than the work area: (1024 - 1031) div 2
+    // truncates toward zero to -3.
+    for (const Row& row : {Row{{939, 740}, {42, 0}}, Row{{1031, 740}, {-3, 0}}, Row{{300, 101}, {362, 319}}}) {
+        Access::SetWorkArea(*form, {0, 0, 1024, 740});
+        // Frame, caption and menu bar around the client area.
+        const QSize around = form->frameGeometry().size() - ClientSize();
+        form->SetClientSize(row.outer.width() - around.width(), row.outer.height() - around.height());
+        ASSERT_EQ(form->frameGeometry().size(), row.outer);
+        Access::Centre(*form);
+        EXPECT_EQ(form->frameGeometry().topLeft(), row.expected) << row.outer.width() << "x" << row.outer.height();
+    }
+}
+
+TEST_F(MainFormTest, StartsEmptyFixedAndTitled)
+{
+    TMainForm fresh;
+    fresh.Timer1->stop();
+    EXPECT_EQ(fresh.windowTitle().toStdString(), kTitle);
+    EXPECT_EQ(QSize(fresh.ClientWidth(), fresh.ClientHeight()), QSize(298, 170));
+    EXPECT_EQ(fresh.minimumSize(), fresh.maximumSize()) << "not resizable";
+    EXPECT_FALSE(fresh.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(fresh.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(fresh.Timer1->interval(), 50);
+    EXPECT_TRUE(fresh.ShowHint());
+
+    // The limits: the whole desktop's width and the work area's height,
+    // less what the window puts around its client area.
+    const TRect work = TScreen::WorkArea();
+    EXPECT_EQ(Access::WorkArea(fresh), work);
+    const QSize outer = fresh.frameGeometry().size();
+    EXPECT_EQ(Access::MaxClientWidth(fresh), TScreen::DesktopWidth() - (outer.width() - 298));
+    EXPECT_EQ(Access::MaxClientHeight(fresh), work.Height() - (outer.height() - 170));
+
+    // The menu, as the user sees it.
+    std::vector<std::string> menu;
+    for (QAction* top : fresh.MainMenu1->actions()) {
+        menu.push_back(top->text().toStdString());
+        for (QAction* item : top->menu()->actions())
+            menu.push_back("  " + (item->isSeparator() ? std::string("-") : item->text().toStdString()));
+    }
+    EXPECT_EQ(menu, (std::vector<std::string>{"&File", "  &Open...", "  P&roperties...", "  -", "  E&xit", "&Help",
+                                               "  &About..."}));
+    for (const char* name : {"MainMenu1", "File1", "Open1", "Properties1", "N1", "Exit1", "Help1", "About1",
+                             "Timer1", "ScrollBox1", "Image1"})
+        EXPECT_NE(fresh.findChild<QObject*>(name), nullptr) << name;
+}
+
+TEST_F(MainFormTest, HintShowsOverTheImageWhileShowHintIsOn)
+{
+    const auto hintOver = [](QWidget* w) {
+        // A tooltip of our own first, which the hint replaces.
+        QToolTip::showText(w->mapToGlobal(QPoint(3, 3)), "probe", w);
+        QHelpEvent help(QEvent::ToolTip, QPoint(3, 3), w->mapToGlobal(QPoint(3, 3)));
+        QApplication::sendEvent(w, &help);
+        return QToolTip::text().toStdString();
+    };
+    EXPECT_EQ(hintOver(form->Image1), "Choose File Open to view an image");
+    EXPECT_EQ(hintOver(form->ScrollBox1->viewport()), "Choose File Open to view an image");
+    form->SetShowHint(false);
+    EXPECT_EQ(hintOver(form->Image1), "probe");
+}
+
+TEST_F(MainFormTest, EscapeClosesFromAnywhereInTheWindow)
+{
+    for (int target = 0; target < 3; ++target) {
+        TMainForm window;
+        window.Timer1->stop();
+        window.show();
+        QApplication::processEvents();
+        QWidget* widgets[] = {&window, window.ScrollBox1->viewport(), window.Image1};
+        QTest::keyClick(widgets[target], Qt::Key_A);
+        EXPECT_TRUE(window.isVisible()) << "other keys do nothing";
+        QTest::keyClick(widgets[target], Qt::Key_Escape);
+        EXPECT_FALSE(window.isVisible()) << "target " << target;
+    }
+}
+
+TEST_F(MainFormTest, ExitClosesTheWindow)
+{
+    form->Exit1->trigger();
+    EXPECT_FALSE(form->isVisible());
+}
+
+// ---------------------------------------------------------------- start-up
+
+std::string NotFoundText(const std::string& name)
+{
+    return "The image viewer could not find the file: " + name +
+           ".  Most likely causes are that the file name is incorrect, or that your shortcut does not have the "
+           "\"%1\" following the file name of the executable program.  Note that the quotation marks are required "
+           "so that file names with embedded spaces are correctly passed to the program.";
+}
+
+std::string ReadErrorText(const std::string& name, const std::string& error)
+{
+    return "The image viewer encountered an error reading the file: " + name +
+           ".  Most likely causes are that the file is corrupt, has the wrong file extension for the graphic in the "
+           "file, or uses a version of the file format that this program cannot understand.\r\rThe actual error "
+           "message returned from the graphics reading routine was: " +
+           error;
+}
+
+TEST_F(MainFormTest, StartUpWithoutArgumentKeepsTheEmptyWindow)
+{
+    StartWith({});
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->ShowHint());
+    EXPECT_EQ(form->Image1->Picture().Graphic(), nullptr);
+    EXPECT_TRUE(boxes.Boxes.empty());
+}
+
+TEST_F(MainFormTest, StartUpOpensOnlyTheFirstArgument)
+{
+    const std::string file = Files::Get().Jpeg(640, 480);
+    StartWith({file, "/no/such/second.jpg"});
+    EXPECT_TRUE(boxes.Boxes.empty());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->ShowHint());
+    EXPECT_EQ(form->FileName(), file);
+    EXPECT_EQ(form->windowTitle().toStdString().rfind("grey-640x480.jpg - Tavrel's Image Viewer - Version ", 0), 0u);
+    EXPECT_EQ(TApplication::Title(), form->windowTitle().toStdString());
+}
+
+TEST_F(MainFormTest, StartUpWithAMissingFileSaysSoAndEnds)
+{
+    // An unquoted path with a space arrives cut at the space.
+    for (const std::string& name : {std::string("/no/such/My"), (Files::Get().Dir() / "*.nothing").string()}) {
+        boxes.Boxes.clear();
+        form->show();
+        StartWith({name});
+        ASSERT_EQ(boxes.Boxes.size(), 1u) << name;
+        EXPECT_EQ(boxes.Boxes[0].Text, NotFoundText(name));
+        EXPECT_EQ(boxes.Boxes[0].Caption, "Cannot find file: \"" + name + "\"");
+        EXPECT_EQ(boxes.Boxes[0].Flags, MB_OK | MB_ICONINFORMATION);
+        EXPECT_FALSE(form->isVisible()) << "the program ends";
+        EXPECT_EQ(form->FileName(), "") << "nothing changed";
+        EXPECT_EQ(form->windowTitle().toStdString(), kTitle);
+    }
+}
+
+struct StartUpFailure {
+    const char* name;
+    // Makes the file (or folder) and returns the argument to start with.
+    std::function<std::string()> make;
+    // The reader's message, as it must appear; empty: any non-empty one.
+    std::string error;
+    // true: the "Error reading graphics file" box and the program ends;
+    // false: the default error display and the window stays.
+    bool readErrorBox;
+};
+
+std::ostream& operator<<(std::ostream& os, const StartUpFailure& f) { return os << f.name; }
+
+class StartUpFailureTest : public MainFormTest, public testing::WithParamInterface<StartUpFailure> {};
+
+TEST_P(StartUpFailureTest, ReportsAndEndsOnlyForInvalidGraphics)
+{
+    const StartUpFailure& f = GetParam();
+    const std::string arg = f.make();
+    StartWith({arg});
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    const TMessageBoxRequest& box = boxes.Boxes[0];
+    if (f.readErrorBox) {
+        EXPECT_EQ(box.Caption, "Error reading graphics file");
+        EXPECT_EQ(box.Flags, MB_OK | MB_ICONINFORMATION);
+        if (!f.error.empty()) {
+            EXPECT_EQ(box.Text, ReadErrorText(arg, f.error));
+        } else {
+            EXPECT_EQ(box.Text.rfind(ReadErrorText(arg, ""), 0), 0u) << box.Text;
+        }
+        EXPECT_GT(box.Text.size(), ReadErrorText(arg, "").size());
+        EXPECT_FALSE(form->isVisible());
+    } else {
+        EXPECT_EQ(box.Caption, kTitle);
+        EXPECT_EQ(box.Flags, MB_OK | MB_ICONERROR);
+        if (!f.error.empty()) {
+            EXPECT_EQ(box.Text, f.error);
+        }
+        EXPECT_FALSE(box.Text.empty());
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(form->Image1->Picture().Graphic(), nullptr) << "the window stays empty";
+    }
+    EXPECT_FALSE(form->ShowHint());
+    EXPECT_EQ(form->windowTitle().toStdString(), kTitle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartUpFailureTest,
+    testing::Values(
+        StartUpFailure{"unknown_extension",
+                       [] { return Files::Get().Raw("picture.png", {0x89, 'P', 'N', 'G'}); },
+                       "Unknown picture file extension (.png)", true},
+        StartUpFailure{"folder_without_extension",
+                       [] {
+                           const fs::path dir = Files::Get().Dir() / "folder";
+                           fs::create_directories(dir);
+                           return dir.string();
+                       },
+                       "Unknown picture file extension (.)", true},
+        StartUpFailure{"targa_refused", [] { return Files::Get().Raw("bad.tga", std::vector<uint8_t>(18, 0)); }, "",
+                       true},
+        StartUpFailure{"not_a_jpeg", [] { return Files::Get().Raw("text.jpg", {'h', 'e', 'l', 'l', 'o'}); }, "",
+                       true},
+        // ENotGIF is not an EInvalidGraphic.
+        StartUpFailure{"not_a_gif", [] { return Files::Get().Raw("text.gif", {'n', 'o', 't', 'g', 'i', 'f', '!'}); },
+                       "", false},
+        // Passes the existence check, then cannot be opened as a file.
+        StartUpFailure{"unreadable_folder_with_extension",
+                       [] {
+                           const fs::path dir = Files::Get().Dir() / "album.bmp";
+                           fs::create_directories(dir);
+                           return dir.string();
+                       },
+                       "", false},
+        StartUpFailure{"wildcard_that_matches",
+                       [] {
+                           Files::Get().Bitmap(4, 4);
+                           return (Files::Get().Dir() / "bmp-4x?.bmp").string();
+                       },
+                       "", false}),
+    [](const testing::TestParamInfo<StartUpFailure>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- failures
+
+TEST_F(MainFormTest, FailedLoadKeepsThePictureUnstretchedAndTheWindow)
+{
+    const std::string good = Files::Get().Jpeg(4000, 3000);
+    ASSERT_TRUE(Access::Load(*form, good));
+    QApplication::processEvents();
+    const TGraphic* shown = form->Image1->Picture().Graphic();
+    const QRect geometry = form->frameGeometry();
+    const QString caption = form->windowTitle();
+
+    const std::string bad = Files::Get().Raw("picture.png", {1, 2, 3});
+    try {
+        Access::Load(*form, bad);
+        FAIL() << "the load must raise";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.Message(), "Unknown picture file extension (.png)");
+    }
+    EXPECT_EQ(form->FileName(), bad) << "names the failed file";
+    EXPECT_EQ(form->Image1->Picture().Graphic(), shown);
+    EXPECT_FALSE(form->Image1->Stretch());
+    EXPECT_TRUE(form->Image1->AutoSize());
+    EXPECT_EQ(ImageSize(), QSize(1000, 750)) << "the fitted JPEG at its decoded size";
+    EXPECT_EQ(form->Image1->pos(), QPoint(0, 0));
+    EXPECT_EQ(form->frameGeometry(), geometry);
+    EXPECT_EQ(form->windowTitle(), caption);
+    EXPECT_EQ(TApplication::Title(), caption.toStdString());
+}
+
+TEST_F(MainFormTest, OpenCommandLoadsAndReportsFailuresThroughTheDefaultDisplay)
+{
+    // Cancelled: nothing changes.
+    QTimer::singleShot(0, [this] { static_cast<QDialog*>(form->OpenDialog1)->done(QDialog::Rejected); });
+    form->Open1->trigger();
+    ASSERT_NE(form->OpenDialog1, nullptr);
+    EXPECT_EQ(form->FileName(), "");
+    EXPECT_EQ(form->OpenDialog1->nameFilters(),
+              (QStringList{"Graphics files (*.gif *.jpeg *.jpg *.tga *.bmp)", "GIF files (*.gif)",
+                           "JPEG files (*.jpeg)", "JPEG files (*.jpg)", "Targa graphics files (*.tga)",
+                           "Windows bitmap files (*.bmp)"}));
+    EXPECT_EQ(form->OpenDialog1->selectedNameFilter(), "Graphics files (*.gif *.jpeg *.jpg *.tga *.bmp)");
+
+    const auto open = [this](const std::string& file) {
+        QTimer::singleShot(0, [this, file] {
+            QFileDialog* dialog = form->OpenDialog1;
+            // Typed into the name box, as a user would.
+            auto* nameBox = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(nameBox, nullptr);
+            nameBox->setText(QString::fromStdString(file));
+            static_cast<QDialog*>(dialog)->accept();
+            if (dialog->isVisible()) {
+                ADD_FAILURE() << "the dialog refused " << file << ": "
+                              << dialog->selectedFiles().join(",").toStdString();
+                dialog->reject();
+            }
+        });
+        form->Open1->trigger();
+    };
+    const std::string good = Files::Get().Bitmap(40, 30);
+    open(good);
+    EXPECT_EQ(form->FileName(), good);
+    EXPECT_EQ(ClientSize(), QSize(40, 30));
+    EXPECT_TRUE(boxes.Boxes.empty());
+
+    const std::string bad = Files::Get().Raw("broken.tga", std::vector<uint8_t>(18, 0));
+    open(bad);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Caption, form->windowTitle().toStdString()) << "the application title";
+    EXPECT_EQ(boxes.Boxes[0].Flags, MB_OK | MB_ICONERROR);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->FileName(), bad);
+    EXPECT_EQ(ClientSize(), QSize(40, 30));
+}
+
+// ---------------------------------------------------------------- reentrancy
+
+// A load asked for while the previous bitmap is being reduced (the reduction
+// processes events every 100 rows) must not free that bitmap under it.
+TEST_F(MainFormTest, LoadDuringABitmapReductionKeepsTheBitmapAlive)
+{
+    const std::string tall = Files::Get().Bitmap(8, 1000, 0xC08040);
+    const std::string small = Files::Get().Bitmap(6, 4, 0x204080);
+    std::weak_ptr<TGraphic> underReduction;
+    bool aliveAfterNestedLoad = false;
+    int nested = 0;
+    QTimer::singleShot(0, [&] {
+        ++nested;
+        underReduction = form->Image1->Picture().GraphicRef();
+        EXPECT_TRUE(Access::Load(*form, small));
+        aliveAfterNestedLoad = !underReduction.expired();
+    });
+    ASSERT_TRUE(Access::Load(*form, tall));
+
+    EXPECT_EQ(nested, 1);
+    EXPECT_TRUE(aliveAfterNestedLoad);
+    EXPECT_TRUE(underReduction.expired()) << "released once its reduction returned";
+    EXPECT_EQ(form->FileName(), small);
+    EXPECT_EQ(form->windowTitle().toStdString().rfind("bmp-6x4.bmp - ", 0), 0u);
+    EXPECT_EQ(ImageSize(), QSize(6, 4));
+    EXPECT_EQ(ClientSize(), QSize(6, 4));
+}
+
+// The same during the reduction that ends a JPEG decode.
+TEST_F(MainFormTest, LoadDuringAJpegReductionKeepsTheJpegAlive)
+{
+    JpegFixture f;
+    f.width = 16;
+    f.height = 1000;
+    const std::string tall = Files::Get().Raw("tall.jpg", EncodeJpeg(f));
+    const std::string small = Files::Get().Bitmap(6, 4, 0x204080);
+    form->hide(); // the decode is driven by hand
+    ASSERT_TRUE(Access::Load(*form, tall));
+    std::weak_ptr<TGraphic> decoding = form->Image1->Picture().GraphicRef();
+    bool aliveAfterNestedLoad = false;
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(Access::Load(*form, small));
+        aliveAfterNestedLoad = !decoding.expired();
+    });
+    form->Image1->DecodePending();
+    EXPECT_TRUE(aliveAfterNestedLoad);
+    EXPECT_TRUE(decoding.expired());
+    EXPECT_EQ(form->FileName(), small);
+    EXPECT_EQ(ClientSize(), QSize(6, 4));
+}
+
+} // namespace

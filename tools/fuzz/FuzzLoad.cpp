@@ -27,9 +27,6 @@ struct FuzzEnvironment {
         static char* argv[] = {name, nullptr};
         app = std::make_unique<QGuiApplication>(argc, argv);
         TScreen::SetBitsPerPixelOverride(16);
-        // Keeps a hostile header from asking for more than the fuzzer's
-        // memory limit; the refusal path is the same as for a real limit.
-        TBitmap::SetMaxBytes(int64_t{256} << 20);
         units = std::make_unique<TUnits>();
     }
     std::unique_ptr<QGuiApplication> app;
@@ -38,9 +35,12 @@ struct FuzzEnvironment {
 
 } // namespace
 
-int FuzzLoad(const char* extension, const uint8_t* data, size_t size)
+int FuzzLoad(const char* extension, const uint8_t* data, size_t size, int64_t maxBitmapBytes)
 {
     static FuzzEnvironment environment;
+    // Keeps a hostile header from asking for more than the fuzzer's memory
+    // limit; the refusal path is the same as for a real limit.
+    TBitmap::SetMaxBytes(maxBitmapBytes);
     const TGraphicClass* graphicClass = TPicture::FindExt(extension);
     if (!graphicClass || !graphicClass->Create)
         std::abort();

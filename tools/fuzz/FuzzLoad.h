@@ -7,4 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-int FuzzLoad(const char* extension, const uint8_t* data, size_t size);
+// maxBitmapBytes caps each bitmap (TBitmap::SetMaxBytes) during the load: a
+// reader whose every accepted header is made into a whole bitmap, however
+// short the file, passes a smaller cap to keep each run quick.
+int FuzzLoad(const char* extension, const uint8_t* data, size_t size, int64_t maxBitmapBytes = int64_t{256} << 20);

@@ -1,0 +1,131 @@
+// Windows metafiles (WMF, with or without the placeable header) and enhanced
+// metafiles (EMF) at the byte level: the header facts that give the picture
+// its size, a checked walk over the records, and the byte streams handed to
+// the converters. A unit of a few plain types and the functions over them;
+// it includes no Qt header and calls no converter.
+//
+// Every record handed on has been checked here to lie inside the file and
+// to hold the fields and arrays its own counts and offsets claim, so that a
+// converter never has a reason to read past it. A record that fails these
+// checks is left out and the rest of the picture is kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class TMetafileKind { Wmf, Emf };
+
+// Facts of a Windows metafile that place its picture.
+struct TWmfFacts {
+    bool Placeable = false;
+    // Placeable header: bounding box in logical units and units per inch.
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+    int Inch = 0;
+    // The first of each of these records, when the file has one.
+    int MapMode = 0; // 0: none
+    bool HasWindowOrg = false;
+    int WindowOrgX = 0;
+    int WindowOrgY = 0;
+    bool HasWindowExt = false;
+    int WindowExtX = 0;
+    int WindowExtY = 0;
+    bool HasViewportExt = false;
+    int ViewportExtX = 0;
+    int ViewportExtY = 0;
+};
+
+// Facts of an enhanced metafile's header record.
+struct TEmfFacts {
+    // rclBounds: the drawing's extent in device pixels, inclusive.
+    int32_t BoundsLeft = 0;
+    int32_t BoundsTop = 0;
+    int32_t BoundsRight = 0;
+    int32_t BoundsBottom = 0;
+    // rclFrame: the picture in 0.01 mm.
+    int32_t FrameLeft = 0;
+    int32_t FrameTop = 0;
+    int32_t FrameRight = 0;
+    int32_t FrameBottom = 0;
+    // The reference device: pixels and millimetres.
+    int32_t DevicePixelsX = 0;
+    int32_t DevicePixelsY = 0;
+    int32_t DeviceMillimetersX = 0;
+    int32_t DeviceMillimetersY = 0;
+};
+
+struct TMetafileRecord {
+    size_t Offset = 0; // in TParsedMetafile::Bytes
+    size_t Size = 0;   // whole record, bytes
+};
+
+struct TParsedMetafile {
+    TMetafileKind Kind = TMetafileKind::Wmf;
+    // The file as it will be handed on: the texts of EMF text records made
+    // safe for the XML the EMF converter writes, everything else as read.
+    std::vector<uint8_t> Bytes;
+    // Bytes before the first record (placeable and standard header, or the
+    // EMF header record).
+    size_t HeaderSize = 0;
+    // The records to draw, in file order, without the end record.
+    std::vector<TMetafileRecord> Records;
+    // Records left out because they failed the checks here.
+    int LeftOut = 0;
+    TWmfFacts Wmf;
+    TEmfFacts Emf;
+    // Picture size in screen pixels at 96 dots per inch, already fitted by
+    // FitPictureSize; 0 x 0 for a plain WMF without a window extent, whose
+    // size only its drawing can tell.
+    int Width = 0;
+    int Height = 0;
+};
+
+// Screen resolution the sizes are reported at.
+inline constexpr int kMetafileDpi = 96;
+// The longest side a metafile picture is reported with; larger frames are
+// scaled down, keeping their shape. A vector picture loses nothing by it,
+// and an 8192 x 8192 drawing surface (256 MB) is one the machine can hold.
+inline constexpr int kMaxPictureSide = 8192;
+// Bitmaps embedded in records larger than this many pixels are left out.
+inline constexpr int64_t kMaxEmbeddedBitmapPixels = int64_t{1} << 24;
+
+// Reads the header and walks the records. The walk ends at the end record,
+// at the end of the bytes, or at a record whose size cannot be right (what
+// came before it is kept). Raises EInvalidGraphic naming what is wrong when
+// the bytes are no metafile, the header is damaged, the picture has no
+// extent, or not one record could be kept.
+TParsedMetafile ParseMetafile(const uint8_t* data, size_t size);
+
+// A metafile of the header and the records with the given indices into
+// parsed.Records, ended by an end record, with the header's counts made to
+// match. The returned vector holds kConverterSlack zero bytes beyond the
+// metafile's end (not counted in its size fields) so that a converter that
+// peeks a few bytes past the last record still reads memory it owns.
+inline constexpr size_t kConverterSlack = 64;
+std::vector<uint8_t> BuildMetafile(const TParsedMetafile& parsed, const std::vector<size_t>& records);
+
+// An EMF's frame rectangle in the reference device's pixels, normalised
+// (left <= right, top <= bottom); 96 dots per inch when the header's device
+// sizes are unusable.
+struct TDeviceRect {
+    double Left = 0;
+    double Top = 0;
+    double Right = 0;
+    double Bottom = 0;
+};
+TDeviceRect EmfFrameInDevicePixels(const TEmfFacts& facts);
+
+// Scales width x height down, keeping the shape, so that neither side
+// exceeds kMaxPictureSide and a 32-bit drawing surface fits in
+// TBitmap::MaxBytes(); sizes below 1 become 1.
+void FitPictureSize(int64_t& width, int64_t& height);
+
+// Makes converter output well-formed UTF-8 XML text: a byte that does not
+// begin a valid UTF-8 sequence is read as Windows-1252 (the code page of
+// most metafile texts) and re-encoded, and control characters other than
+// tab, line feed and carriage return become spaces.
+std::string RepairConverterOutput(const char* svg, size_t size);

@@ -1,0 +1,494 @@
+#include "TMetafile.h"
+
+#include "Exception.h"
+#include "MetafileRecords.h"
+#include "TBitmap.h"
+#include "TCanvas.h"
+#include "TStream.h"
+
+#include <QByteArray>
+#include <QPainter>
+#include <QRectF>
+#include <QSvgRenderer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <numeric>
+#include <string>
+#include <vector>
+
+// The converters' C headers last: libwmf defines U8, U16, U32, S16 and S32
+// as macros.
+#include <emf2svg.h>
+#include <libwmf/api.h>
+#include <libwmf/gd.h>
+#undef U8
+#undef U16
+#undef U32
+#undef S16
+#undef S32
+
+IMGVIEW_GRAPHIC_CLASS_IMPL(TMetafile, TGraphic)
+
+namespace {
+
+// How many records a converter may refuse before the picture is cut short
+// at the first of the rest it refuses. Each refusal costs a binary search
+// over the records, so a file that is damaged throughout stays quick.
+constexpr int kMaxRefusedByConverter = 8;
+
+// The EMF converter's SVG output is refused beyond this size.
+constexpr size_t kMaxSvgBytes = size_t{512} << 20;
+
+// WMF records are tried out on a drawing surface of this size while the
+// records a converter refuses are sought; only the final set is drawn at
+// the picture's size.
+constexpr int kTrialSide = 16;
+
+// A converted picture: an SVG drawing (EMF) or a raster at the picture's
+// size (WMF).
+struct TConverted {
+    std::unique_ptr<QSvgRenderer> Svg;
+    std::unique_ptr<TBitmap> Raster;
+    int Width = 0;
+    int Height = 0;
+};
+
+// ---------------------------------------------------------------------------
+// WMF through libwmf's gd device layer
+
+// libwmf takes its memory through these, from a budget: a file that makes
+// it ask for more is refused by the library as out of memory, cleanly.
+struct TWmfMemory {
+    size_t used = 0;
+    size_t budget = 0;
+};
+
+constexpr size_t kBlockHeader = 16; // keeps the blocks aligned for any type
+
+void* WmfMalloc(void* context, size_t size)
+{
+    auto* memory = static_cast<TWmfMemory*>(context);
+    if (size > memory->budget - memory->used || size > std::numeric_limits<size_t>::max() - kBlockHeader)
+        return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    memory->used += size;
+    return block + kBlockHeader;
+}
+
+size_t BlockSize(const unsigned char* block)
+{
+    size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    return size;
+}
+
+void WmfFree(void* context, void* mem)
+{
+    if (!mem)
+        return;
+    auto* memory = static_cast<TWmfMemory*>(context);
+    auto* block = static_cast<unsigned char*>(mem) - kBlockHeader;
+    memory->used -= BlockSize(block);
+    std::free(block);
+}
+
+void* WmfRealloc(void* context, void* mem, size_t size)
+{
+    if (!mem)
+        return WmfMalloc(context, size);
+    auto* memory = static_cast<TWmfMemory*>(context);
+    auto* block = static_cast<unsigned char*>(mem) - kBlockHeader;
+    const size_t old = BlockSize(block);
+    if ((size > old && size - old > memory->budget - memory->used) ||
+        size > std::numeric_limits<size_t>::max() - kBlockHeader)
+        return nullptr;
+    auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kBlockHeader));
+    if (!grown)
+        return nullptr;
+    std::memcpy(grown, &size, sizeof size);
+    memory->used = memory->used - old + size;
+    return grown + kBlockHeader;
+}
+
+// libwmf's mapping modes and its own for placeable files.
+enum { MM_TEXT = 1, MM_LOMETRIC, MM_HIMETRIC, MM_LOENGLISH, MM_HIENGLISH, MM_TWIPS, MM_ISOTROPIC, MM_ANISOTROPIC, MM_DPI };
+
+// The picture's frame in libwmf's device units (points, 1/72 inch, for the
+// fixed mapping modes): the window the file sets up, which is what the
+// platform shows, or the extent of the drawing where the file names none or
+// the window would miss most of what it draws.
+wmfD_Rect WmfDeviceFrame(const TWmfFacts& facts, const wmfD_Rect& drawn)
+{
+    int mode = facts.MapMode;
+    if (mode < MM_TEXT || mode > MM_ANISOTROPIC)
+        mode = facts.Placeable ? MM_DPI : MM_TEXT;
+    double unit = 1.0; // device units per logical unit
+    switch (mode) {
+    case MM_LOMETRIC: unit = 72.0 / 254.0; break;
+    case MM_HIMETRIC: unit = 72.0 / 2540.0; break;
+    case MM_LOENGLISH: unit = 0.72; break;
+    case MM_HIENGLISH: unit = 0.072; break;
+    case MM_TWIPS: unit = 0.05; break;
+    case MM_DPI: unit = 72.0 / facts.Inch; break;
+    default: break;
+    }
+    wmfD_Rect frame = drawn;
+    bool known = false;
+    if (facts.HasWindowExt) {
+        // libwmf maps the window's origin to device (0, 0); in the scaled
+        // modes the window fills the viewport, 1024 x 1024 unless set.
+        frame.TL = {0, 0};
+        if (mode == MM_ISOTROPIC || mode == MM_ANISOTROPIC) {
+            frame.BR.x = facts.HasViewportExt ? static_cast<float>(std::abs(facts.ViewportExtX)) : 1024.0f;
+            frame.BR.y = facts.HasViewportExt ? static_cast<float>(std::abs(facts.ViewportExtY)) : 1024.0f;
+        } else {
+            frame.BR.x = static_cast<float>(std::abs(facts.WindowExtX) * unit);
+            frame.BR.y = static_cast<float>(std::abs(facts.WindowExtY) * unit);
+        }
+        known = true;
+    } else if (facts.Placeable && mode != MM_ISOTROPIC && mode != MM_ANISOTROPIC) {
+        const double x0 = (facts.Left - facts.WindowOrgX) * unit;
+        const double x1 = (facts.Right - facts.WindowOrgX) * unit;
+        const double y0 = (facts.Top - facts.WindowOrgY) * unit;
+        const double y1 = (facts.Bottom - facts.WindowOrgY) * unit;
+        frame.TL = {static_cast<float>(std::min(x0, x1)), static_cast<float>(std::min(y0, y1))};
+        frame.BR = {static_cast<float>(std::max(x0, x1)), static_cast<float>(std::max(y0, y1))};
+        known = true;
+    }
+    const double drawnWidth = static_cast<double>(drawn.BR.x) - drawn.TL.x;
+    const double drawnHeight = static_cast<double>(drawn.BR.y) - drawn.TL.y;
+    const bool drewSomething = drawnWidth > 0 && drawnHeight > 0;
+    if (known && drewSomething) {
+        // Note: a window that holds less than a quarter of the drawing is
+        // taken for one we have misread (libwmf maps a few rarely used
+        // settings differently), and the drawing's extent is shown instead.
+        const double w = std::min<double>(frame.BR.x, drawn.BR.x) - std::max<double>(frame.TL.x, drawn.TL.x);
+        const double h = std::min<double>(frame.BR.y, drawn.BR.y) - std::max<double>(frame.TL.y, drawn.TL.y);
+        if (w <= 0 || h <= 0 || w * h < 0.25 * drawnWidth * drawnHeight)
+            known = false;
+    }
+    if (!known) {
+        frame = drawn;
+        if (!drewSomething)
+            frame = {{0, 0}, {1, 1}};
+    }
+    if (!(frame.BR.x > frame.TL.x) || !(frame.BR.y > frame.TL.y) || !std::isfinite(frame.BR.x - frame.TL.x) ||
+        !std::isfinite(frame.BR.y - frame.TL.y))
+        frame = {{0, 0}, {1, 1}};
+    return frame;
+}
+
+// One libwmf session drawing into a gd image; the library's state goes
+// with the object.
+class TWmfSession {
+public:
+    TWmfSession()
+    {
+        FMemory.budget = static_cast<size_t>(TBitmap::MaxBytes());
+        wmfAPI_Options options{};
+        options.context = &FMemory;
+        options.malloc = WmfMalloc;
+        options.realloc = WmfRealloc;
+        options.free = WmfFree;
+        options.function = wmf_gd_function;
+        // No messages on the standard streams, and nothing read from the
+        // command line.
+        const unsigned long flags = WMF_OPT_ALLOC | WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR |
+                                    WMF_OPT_NO_DEBUG;
+        if (wmf_api_create(&FApi, flags, &options) != wmf_E_None && FApi) {
+            wmf_api_destroy(FApi);
+            FApi = nullptr;
+        }
+    }
+    ~TWmfSession()
+    {
+        if (FApi)
+            wmf_api_destroy(FApi);
+    }
+    TWmfSession(const TWmfSession&) = delete;
+    TWmfSession& operator=(const TWmfSession&) = delete;
+
+    // Scans the metafile (BuildMetafile's layout) and plays it into a gd
+    // image of the size sizeFor gives for the frame; the image's pixels,
+    // width * height gd true colours, or null when libwmf refuses.
+    template <class SizeFor>
+    const int* Play(std::vector<uint8_t>& bytes, const TWmfFacts& facts, SizeFor sizeFor, int& width, int& height)
+    {
+        if (!FApi)
+            return nullptr;
+        const long length = static_cast<long>(bytes.size() - kConverterSlack);
+        if (wmf_mem_open(FApi, bytes.data(), length) != wmf_E_None)
+            return nullptr;
+        wmfD_Rect drawn{};
+        if (wmf_scan(FApi, 0, &drawn) != wmf_E_None)
+            return nullptr;
+        const wmfD_Rect frame = WmfDeviceFrame(facts, drawn);
+        sizeFor(frame, width, height);
+        wmf_gd_t* device = WMF_GD_GetData(FApi);
+        device->type = wmf_gd_image;
+        device->bbox = frame;
+        device->width = static_cast<unsigned>(width);
+        device->height = static_cast<unsigned>(height);
+        wmfD_Rect played{};
+        if (wmf_play(FApi, 0, &played) != wmf_E_None || !device->gd_image)
+            return nullptr;
+        return wmf_gd_image_pixels(device->gd_image);
+    }
+
+private:
+    TWmfMemory FMemory;
+    wmfAPI* FApi = nullptr;
+};
+
+class TWmfConverter {
+public:
+    explicit TWmfConverter(const TParsedMetafile& parsed) : FParsed(parsed) {}
+
+    // Whether libwmf plays the rebuilt metafile through.
+    bool Accepts(std::vector<uint8_t>& bytes)
+    {
+        TWmfSession session;
+        int width = 0;
+        int height = 0;
+        auto trialSize = [](const wmfD_Rect&, int& w, int& h) { w = h = kTrialSide; };
+        return session.Play(bytes, FParsed.Wmf, trialSize, width, height) != nullptr;
+    }
+
+    // Draws the rebuilt metafile at the picture's size: the header's, or
+    // for a plain metafile without a window extent its drawing's extent in
+    // logical units (libwmf's device units in its default mode) as pixels.
+    bool Convert(std::vector<uint8_t>& bytes, TConverted& result)
+    {
+        TWmfSession session;
+        int width = 0;
+        int height = 0;
+        auto pictureSize = [this](const wmfD_Rect& frame, int& w, int& h) {
+            w = FParsed.Width;
+            h = FParsed.Height;
+            if (w == 0) {
+                int64_t fw = std::llround(std::min<double>(frame.BR.x - frame.TL.x, kMaxPictureSide * 64.0));
+                int64_t fh = std::llround(std::min<double>(frame.BR.y - frame.TL.y, kMaxPictureSide * 64.0));
+                FitPictureSize(fw, fh);
+                w = static_cast<int>(fw);
+                h = static_cast<int>(fh);
+            }
+        };
+        const int* pixels = session.Play(bytes, FParsed.Wmf, pictureSize, width, height);
+        if (!pixels)
+            return false;
+        // gd true colour: 7 bits of transparency (0 opaque) and 8 bits each
+        // of red, green and blue. The page is opaque white to begin with.
+        auto raster = std::make_unique<TBitmap>();
+        raster->SetSize(width, height, pf32bit);
+        for (int y = 0; y < height; ++y) {
+            const int* source = pixels + static_cast<ptrdiff_t>(y) * width;
+            uint8_t* target = raster->ScanLine(y);
+            for (int x = 0; x < width; ++x) {
+                const auto pixel = static_cast<uint32_t>(source[x]);
+                target[4 * x] = static_cast<uint8_t>(pixel);
+                target[4 * x + 1] = static_cast<uint8_t>(pixel >> 8);
+                target[4 * x + 2] = static_cast<uint8_t>(pixel >> 16);
+                target[4 * x + 3] = 0;
+            }
+        }
+        result.Raster = std::move(raster);
+        result.Width = width;
+        result.Height = height;
+        return true;
+    }
+
+private:
+    const TParsedMetafile& FParsed;
+};
+
+// ---------------------------------------------------------------------------
+// EMF through libemf2svg
+
+// The frame rectangle in the SVG's coordinates: libemf2svg draws in the
+// reference device's pixels with the bounds' top left corner at (0, 0).
+QRectF EmfViewBox(const TEmfFacts& facts)
+{
+    const TDeviceRect frame = EmfFrameInDevicePixels(facts);
+    return QRectF(frame.Left - facts.BoundsLeft, frame.Top - facts.BoundsTop, frame.Right - frame.Left,
+                  frame.Bottom - frame.Top);
+}
+
+class TEmfConverter {
+public:
+    explicit TEmfConverter(const TParsedMetafile& parsed)
+        : FViewBox(EmfViewBox(parsed.Emf)), FWidth(parsed.Width), FHeight(parsed.Height)
+    {
+    }
+
+    // Whether libemf2svg converts the rebuilt metafile and Qt can read the
+    // result; converting means parsing the SVG, so the drawing is kept for
+    // Convert when it is the same file.
+    bool Accepts(std::vector<uint8_t>& bytes)
+    {
+        FLast = Render(bytes);
+        FLastBytes = FLast ? bytes : std::vector<uint8_t>();
+        return FLast != nullptr;
+    }
+
+    bool Convert(std::vector<uint8_t>& bytes, TConverted& result)
+    {
+        std::unique_ptr<QSvgRenderer> svg = bytes == FLastBytes && FLast ? std::move(FLast) : Render(bytes);
+        if (!svg)
+            return false;
+        result.Svg = std::move(svg);
+        result.Width = FWidth;
+        result.Height = FHeight;
+        return true;
+    }
+
+private:
+    std::unique_ptr<QSvgRenderer> Render(std::vector<uint8_t>& bytes)
+    {
+        static char noNameSpace[] = "";
+        generatorOptions options{};
+        options.nameSpace = noNameSpace;
+        options.verbose = false;
+        options.emfplus = true;
+        options.svgDelimiter = true;
+        // 0 x 0: draw in the reference device's own pixels.
+        options.imgWidth = 0;
+        options.imgHeight = 0;
+        char* out = nullptr;
+        size_t outLength = 0;
+        const int ok = emf2svg(reinterpret_cast<char*>(bytes.data()), bytes.size() - kConverterSlack, &out,
+                               &outLength, &options);
+        const std::unique_ptr<char, decltype(&std::free)> owned(out, &std::free);
+        if (!ok || !out || outLength > kMaxSvgBytes)
+            return nullptr;
+        const std::string svg = RepairConverterOutput(out, outLength);
+        auto renderer =
+            std::make_unique<QSvgRenderer>(QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size())));
+        if (!renderer->isValid())
+            return nullptr;
+        if (FViewBox.isValid())
+            renderer->setViewBox(FViewBox);
+        return renderer;
+    }
+
+    QRectF FViewBox;
+    int FWidth;
+    int FHeight;
+    std::unique_ptr<QSvgRenderer> FLast;
+    std::vector<uint8_t> FLastBytes;
+};
+
+// Chooses the records to draw, leaving out those the converter refuses:
+// when the whole does not convert, a binary search over growing runs of
+// records finds the first record that breaks it, and that record goes.
+// After kMaxRefusedByConverter such records the picture ends before the
+// next one. Returns the rebuilt metafile of the chosen records.
+template <class Converter>
+std::vector<uint8_t> ChooseRecords(const TParsedMetafile& parsed, Converter& convert, int& leftOut)
+{
+    std::vector<size_t> kept(parsed.Records.size());
+    std::iota(kept.begin(), kept.end(), size_t{0});
+    auto build = [&](size_t count) {
+        return BuildMetafile(parsed,
+                             std::vector<size_t>(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(count)));
+    };
+    for (int refused = 0;; ++refused) {
+        std::vector<uint8_t> whole = build(kept.size());
+        if (convert.Accepts(whole))
+            return whole;
+        std::vector<uint8_t> none = build(0);
+        if (!convert.Accepts(none))
+            throw EInvalidGraphic("Metafile is not valid: the converter refuses its header");
+        size_t goodCount = 0;
+        size_t badCount = kept.size();
+        while (badCount - goodCount > 1) {
+            const size_t middle = goodCount + (badCount - goodCount) / 2;
+            std::vector<uint8_t> run = build(middle);
+            if (convert.Accepts(run))
+                goodCount = middle;
+            else
+                badCount = middle;
+        }
+        if (refused == kMaxRefusedByConverter) {
+            leftOut += static_cast<int>(kept.size() - goodCount);
+            return build(goodCount);
+        }
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(badCount - 1));
+        ++leftOut;
+    }
+}
+
+template <class Converter>
+TConverted Convert(const TParsedMetafile& parsed, int& leftOut)
+{
+    Converter convert(parsed);
+    std::vector<uint8_t> chosen = ChooseRecords(parsed, convert, leftOut);
+    TConverted result;
+    if (!convert.Convert(chosen, result))
+        throw EInvalidGraphic("Metafile cannot be drawn: the converter fails at the picture's size");
+    return result;
+}
+
+} // namespace
+
+TMetafile::TMetafile() = default;
+TMetafile::~TMetafile() = default;
+
+void TMetafile::LoadFromStream(TStream& stream)
+{
+    const int64_t remaining = stream.Size() - stream.Position();
+    if (remaining > kMaxFileBytes)
+        throw EOutOfResources("Metafile of " + std::to_string(remaining) + " bytes is larger than the " +
+                              std::to_string(kMaxFileBytes >> 20) + " MB this viewer reads");
+    TMemoryStream memory;
+    memory.LoadFromStream(stream);
+    const std::vector<uint8_t>& bytes = memory.Bytes();
+
+    TConverted converted;
+    int leftOut = 0;
+    bool enhanced = false;
+    try {
+        const TParsedMetafile parsed = ParseMetafile(bytes.data(), bytes.size());
+        leftOut = parsed.LeftOut;
+        enhanced = parsed.Kind == TMetafileKind::Emf;
+        converted = enhanced ? Convert<TEmfConverter>(parsed, leftOut) : Convert<TWmfConverter>(parsed, leftOut);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources("Not enough memory to convert the metafile");
+    }
+    FSvg = std::move(converted.Svg);
+    FRaster = std::move(converted.Raster);
+    FWidth = converted.Width;
+    FHeight = converted.Height;
+    FEnhanced = enhanced;
+    FLeftOut = leftOut;
+    Changed(this);
+}
+
+void TMetafile::Draw(TCanvas& canvas, const TRect& rect)
+{
+    if (rect.Width() <= 0 || rect.Height() <= 0)
+        return;
+    if (FRaster) {
+        canvas.StretchDraw(rect, *FRaster);
+        return;
+    }
+    if (!FSvg)
+        return;
+    QPainter& painter = canvas.Painter();
+    const QRectF target(rect.Left, rect.Top, rect.Width(), rect.Height());
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    // What a metafile draws outside its frame stays outside the picture.
+    painter.setClipRect(target, Qt::IntersectClip);
+    FSvg->render(&painter, target);
+    painter.restore();
+}

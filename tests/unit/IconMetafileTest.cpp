@@ -1,0 +1,568 @@
+// The platform's icon and metafile graphics: the shared corpus through the
+// registry, pixels against the references, drawing into a rectangle, and
+// generated malformed files.
+//
+// Size policy checked here: icons show their first image; metafile sizes are
+// screen pixels at 96 dots per inch (the manifest's sizes are given at 96
+// dpi too), a plain WMF's window extent counts as pixels, and no side
+// exceeds kMaxPictureSide.
+#include "ByteWriter.h"
+#include "Exception.h"
+#include "MetafileRecords.h"
+#include "TBitmap.h"
+#include "TCanvas.h"
+#include "TIcon.h"
+#include "TMetafile.h"
+#include "TPicture.h"
+#include "TestSupport.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// --- Helpers --------------------------------------------------------------
+
+// Loads bytes with a fresh graphic of class G; the error message, or empty.
+template <class G>
+std::string LoadError(const std::vector<uint8_t>& bytes, G& graphic)
+{
+    try {
+        TMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
+        graphic.LoadFromStream(stream);
+        return {};
+    } catch (const EInvalidGraphic& e) {
+        return e.Message().empty() ? "(empty message)" : e.Message();
+    }
+}
+
+// Draws the graphic into a w x h image filled with background (0xRRGGBB).
+QImage DrawOn(TGraphic& graphic, int w, int h, QRgb background)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(background);
+    QPainter painter(&image);
+    TCanvas canvas(painter);
+    graphic.Draw(canvas, {0, 0, w, h});
+    painter.end();
+    return image;
+}
+
+bool Near(QRgb a, QRgb b, int tolerance)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// --- Icon fixtures ---------------------------------------------------------
+
+// One 32-bit icon image of w x h pixels given top row first as 0xAARRGGBB,
+// with an all-zero AND mask.
+std::vector<uint8_t> MakeIcon32(int w, int h, const std::vector<uint32_t>& argb)
+{
+    const uint32_t maskRow = static_cast<uint32_t>((w + 31) / 32 * 4);
+    const uint32_t imageBytes = 40 + static_cast<uint32_t>(w * h * 4) + maskRow * static_cast<uint32_t>(h);
+    ByteWriter f;
+    f.U16(0).U16(1).U16(1);                                            // ICONDIR: reserved, type icon, 1 image
+    f.U8(static_cast<uint8_t>(w)).U8(static_cast<uint8_t>(h)).U8(0).U8(0); // entry: width, height, colours, reserved
+    f.U16(1).U16(32).U32(imageBytes).U32(22);                          // planes, bits, bytes, offset
+    f.U32(40).I32(w).I32(2 * h).U16(1).U16(32).U32(0).U32(0);          // BITMAPINFOHEADER, height doubled
+    f.I32(0).I32(0).U32(0).U32(0);
+    for (int y = h - 1; y >= 0; --y)                                   // colour rows bottom-up, B G R A
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = argb[static_cast<size_t>(y * w + x)];
+            f.U8(p & 0xFF).U8(p >> 8 & 0xFF).U8(p >> 16 & 0xFF).U8(p >> 24);
+        }
+    f.Fill(maskRow * static_cast<size_t>(h), 0);                       // AND mask: nothing masked
+    return f.Data();
+}
+
+// --- Metafile fixtures -----------------------------------------------------
+
+// A WMF record: size in words, function, parameters.
+void WmfRecord(ByteWriter& f, uint16_t function, std::initializer_list<int> params)
+{
+    f.U32(static_cast<uint32_t>(3 + params.size())).U16(function);
+    for (int p : params)
+        f.U16(static_cast<uint16_t>(p));
+}
+
+// A placeable WMF, 960 x 480 logical units at 960 units per inch (96 x 48
+// pixels), whose window is the same; a red rectangle fills its right half.
+// extra is written before the rectangle.
+std::vector<uint8_t> MakeWmf(const std::function<void(ByteWriter&)>& extra = {})
+{
+    ByteWriter f;
+    f.U32(0x9AC6CDD7).U16(0);                       // placeable key, handle
+    f.U16(0).U16(0).U16(960).U16(480).U16(960);     // bounding box, units per inch
+    f.U32(0).U16(0);                                // reserved, checksum (not checked)
+    f.U16(1).U16(9).U16(0x0300).U32(0).U16(2).U32(0).U16(0); // header; sizes fixed up by the reader
+    WmfRecord(f, 0x020B, {0, 0});                   // SetWindowOrg y, x
+    WmfRecord(f, 0x020C, {480, 960});               // SetWindowExt y, x
+    WmfRecord(f, 0x02FC, {0, 0x00FF, 0x0000, 0});   // CreateBrushIndirect solid, COLORREF red, hatch
+    WmfRecord(f, 0x012D, {0});                      // SelectObject 0
+    if (extra)
+        extra(f);
+    WmfRecord(f, 0x041B, {480, 960, 0, 480});       // Rectangle bottom, right, top, left
+    WmfRecord(f, 0x0000, {});                       // end
+    return f.Data();
+}
+
+// An EMF whose frame is 25.40 x 12.70 mm (96 x 48 pixels at 96 dpi) on a
+// reference device of 1000 x 1000 pixels over 264 x 264 mm; a red rectangle
+// fills the frame's right half. The bounds reach beyond the frame, as when
+// a drawing overflows it. extra is written before the rectangle.
+std::vector<uint8_t> MakeEmf(const std::function<void(ByteWriter&)>& extra = {})
+{
+    ByteWriter f;
+    f.U32(1).U32(108);                              // EMR_HEADER, size
+    f.I32(-40).I32(-40).I32(97).I32(49);            // rclBounds, device pixels
+    f.I32(0).I32(0).I32(2540).I32(1270);            // rclFrame, 0.01 mm
+    f.U32(0x464D4520).U32(0x10000);                 // " EMF", version
+    f.U32(0).U32(0).U16(2).U16(0);                  // nBytes, nRecords (fixed up), nHandles, reserved
+    f.U32(0).U32(0).U32(0);                         // description, palette entries
+    f.I32(1000).I32(1000).I32(264).I32(264);        // szlDevice, szlMillimeters
+    f.U32(0).U32(0).U32(0);                         // pixel format, OpenGL
+    f.I32(264000).I32(264000);                      // szlMicrometers
+    f.U32(39).U32(24).U32(1).U32(0).U32(0x0000FF).U32(0); // CreateBrushIndirect 1: solid red
+    f.U32(37).U32(12).U32(1);                       // SelectObject 1
+    f.U32(37).U32(12).U32(0x80000008);              // SelectObject NULL_PEN
+    if (extra)
+        extra(f);
+    f.U32(43).U32(24).I32(48).I32(0).I32(97).I32(49); // Rectangle: right half
+    f.U32(14).U32(20).U32(0).U32(16).U32(20);       // EOF
+    return f.Data();
+}
+
+// A picture of 96 x 48 whose left half is white and right half red.
+void ExpectRightHalfRed(TGraphic& graphic)
+{
+    ASSERT_EQ(graphic.GetWidth(), 96);
+    ASSERT_EQ(graphic.GetHeight(), 48);
+    const QImage drawn = DrawOn(graphic, 96, 48, qRgb(255, 255, 255));
+    for (int x : {2, 20, 44})
+        EXPECT_TRUE(Near(drawn.pixel(x, 24), qRgb(255, 255, 255), 8)) << x << ": " << std::hex << drawn.pixel(x, 24);
+    for (int x : {52, 76, 93})
+        EXPECT_TRUE(Near(drawn.pixel(x, 24), qRgb(255, 0, 0), 8)) << x << ": " << std::hex << drawn.pixel(x, 24);
+    // Drawn into half the width, the red half shrinks with it.
+    const QImage half = DrawOn(graphic, 48, 48, qRgb(255, 255, 255));
+    EXPECT_TRUE(Near(half.pixel(20, 24), qRgb(255, 255, 255), 8)) << std::hex << half.pixel(20, 24);
+    EXPECT_TRUE(Near(half.pixel(28, 24), qRgb(255, 0, 0), 8)) << std::hex << half.pixel(28, 24);
+}
+
+// --- The corpus ------------------------------------------------------------
+
+// Sizes the manifest gives as prose, or where our policy picks one.
+const std::map<std::string, std::pair<int, int>>& PolicySizes()
+{
+    static const std::map<std::string, std::pair<int, int>> sizes = {
+        // The first of seven images.
+        {"ico/dotnet/256x256_seven_entries_multiple_bits.ico", {16, 16}},
+    };
+    return sizes;
+}
+
+bool ExpectedSize(const testsupport::ManifestRow& row, int& w, int& h)
+{
+    if (const auto it = PolicySizes().find(row.path); it != PolicySizes().end()) {
+        w = it->second.first;
+        h = it->second.second;
+        return true;
+    }
+    std::smatch m;
+    static const std::regex image(R"(image ~?(\d+)x(\d+)\b)");
+    static const std::regex pixels(R"(~(\d+)x(\d+) px)");
+    static const std::regex window(R"(window extent (\d+)x(\d+))");
+    if (std::regex_search(row.expectation, m, image) || std::regex_search(row.expectation, m, pixels) ||
+        std::regex_search(row.expectation, m, window)) {
+        w = std::stoi(m[1]);
+        h = std::stoi(m[2]);
+        return true;
+    }
+    return false;
+}
+
+void CheckCorpus(const std::string& format)
+{
+    const fs::path corpus = testsupport::SharedDir() / "corpus";
+    const auto rows = testsupport::Manifest(format);
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path + ": " + row.expectation);
+        TPicture picture;
+        std::string error;
+        try {
+            picture.LoadFromFile((corpus / row.path).string());
+        } catch (const EInvalidGraphic& e) {
+            error = e.Message();
+        }
+        TGraphic* graphic = picture.Graphic();
+        if (row.MustRefuse()) {
+            EXPECT_FALSE(graphic) << "loaded " << picture.Width() << "x" << picture.Height();
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        if (!graphic) {
+            EXPECT_FALSE(row.MustDecode()) << "refused: " << error;
+            continue;
+        }
+        EXPECT_FALSE(graphic->GetEmpty());
+        int w = 0;
+        int h = 0;
+        if (ExpectedSize(row, w, h)) {
+            if (std::max(w, h) > kMaxPictureSide) {
+                // Bounded: the longest side at the limit, the shape kept.
+                EXPECT_EQ(std::max(graphic->GetWidth(), graphic->GetHeight()), kMaxPictureSide);
+                EXPECT_NEAR(static_cast<double>(graphic->GetWidth()) / graphic->GetHeight(),
+                            static_cast<double>(w) / h, 0.01);
+            } else {
+                EXPECT_EQ(graphic->GetWidth(), w);
+                EXPECT_EQ(graphic->GetHeight(), h);
+            }
+        } else {
+            EXPECT_GT(graphic->GetWidth(), 0);
+            EXPECT_GT(graphic->GetHeight(), 0);
+        }
+    }
+}
+
+} // namespace
+
+TEST(IconMetafileCorpus, LoadsWithTheManifestSizesOrIsRefused)
+{
+    REQUIRE_SHARED_CORPUS();
+    for (const char* format : {"ico", "wmf", "emf"}) {
+        SCOPED_TRACE(format);
+        CheckCorpus(format);
+    }
+}
+
+// The references hold the first image's colours without its transparency,
+// so every pixel that is not fully transparent is compared.
+TEST(IconMetafileCorpus, IconPixelsMatchTheReferences)
+{
+    REQUIRE_SHARED_CORPUS();
+    const fs::path corpus = testsupport::SharedDir() / "corpus";
+    int compared = 0;
+    for (const auto& row : testsupport::Manifest("ico")) {
+        if (row.reference == "-")
+            continue;
+        SCOPED_TRACE(row.path);
+        TIcon icon;
+        TFileStream stream((corpus / row.path).string());
+        icon.LoadFromStream(stream);
+        const testsupport::Image reference = testsupport::ReadPnm(corpus / row.reference);
+        const TBitmap& image = icon.Image();
+        ASSERT_EQ(image.GetWidth(), reference.width);
+        ASSERT_EQ(image.GetHeight(), reference.height);
+        int mismatches = 0;
+        int shown = 0;
+        for (int y = 0; y < reference.height; ++y) {
+            const uint8_t* p = image.ScanLine(y);
+            for (int x = 0; x < reference.width; ++x, p += 4) {
+                if (p[3] == 0)
+                    continue;
+                ++shown;
+                const uint8_t* want = &reference.rgb[3 * static_cast<size_t>(y * reference.width + x)];
+                if ((p[2] != want[0] || p[1] != want[1] || p[0] != want[2]) && mismatches++ < 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y;
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(shown, 0);
+        ++compared;
+    }
+    EXPECT_EQ(compared, 7);
+}
+
+// --- Icons -----------------------------------------------------------------
+
+TEST(Icon, KeepsAlphaAndDrawsItOverTheBackgroundStretched)
+{
+    const uint32_t red = 0xFFFF0000, clear = 0x00000000, blue = 0xFF0000FF, halfGreen = 0x8000FF00;
+    TIcon icon;
+    ASSERT_EQ(LoadError(MakeIcon32(2, 2, {red, clear, blue, halfGreen}), icon), "");
+    ASSERT_EQ(icon.GetWidth(), 2);
+    ASSERT_EQ(icon.GetHeight(), 2);
+    EXPECT_EQ(icon.ImageCount(), 1);
+    const uint8_t* top = icon.Image().ScanLine(0);
+    EXPECT_EQ(top[2], 0xFF);   // red
+    EXPECT_EQ(top[3], 0xFF);   // opaque
+    EXPECT_EQ(top[7], 0x00);   // transparent
+    EXPECT_EQ(icon.Image().ScanLine(1)[7], 0x80);
+
+    const QImage drawn = DrawOn(icon, 4, 4, qRgb(0x40, 0x40, 0x40));
+    EXPECT_EQ(drawn.pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(drawn.pixel(1, 1), qRgb(255, 0, 0));
+    EXPECT_EQ(drawn.pixel(3, 0), qRgb(0x40, 0x40, 0x40)); // background shows through
+    EXPECT_EQ(drawn.pixel(0, 3), qRgb(0, 0, 255));
+    EXPECT_TRUE(Near(drawn.pixel(3, 3), qRgb(0x20, 0xA0, 0x20), 2)) << std::hex << drawn.pixel(3, 3);
+}
+
+TEST(Icon, MalformedFilesAreRefusedNamingTheFault)
+{
+    const std::vector<uint8_t> good = MakeIcon32(2, 2, {0, 0, 0, 0});
+    auto with = [&](size_t at, std::initializer_list<uint8_t> bytes) {
+        std::vector<uint8_t> v = good;
+        std::copy(bytes.begin(), bytes.end(), v.begin() + static_cast<std::ptrdiff_t>(at));
+        return v;
+    };
+    std::vector<uint8_t> png = good;
+    const uint8_t pngHeader[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                 0, 0, 0, 0, 0, 0, 0, 16}; // IHDR width 0
+    std::copy(std::begin(pngHeader), std::end(pngHeader), png.begin() + 22);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* message;
+    } cases[] = {
+        {"shorter than the header", {0, 0, 1, 0}, "shorter than its 6-byte header"},
+        {"a cursor file", with(2, {2, 0}), "does not name an icon file (reserved 0, type 2)"},
+        {"no images", with(4, {0, 0}), "lists no images"},
+        {"directory cut short", with(4, {9, 0}), "directory of 9 images is cut short"},
+        {"image past the end", with(18, {0xFF, 0xFF, 0, 0}), "starts at byte 65535, past the end"},
+        {"huge claimed size", with(26, {0, 0, 0, 0x20, 0, 0, 0, 0x20}), "claims 536870912x536870912"},
+        {"pixels missing", with(26, {64, 0, 0, 0, 128, 0, 0, 0}), "needs 16424 bytes but the file holds 64"},
+        {"7 bits per pixel", with(36, {7, 0}), "has 7 bits per pixel"},
+        {"bitmap header too small", with(22, {12, 0, 0, 0}), "header has a size of 12 bytes"},
+        {"PNG of width 0", png, "claims 0x16 pixels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIcon icon;
+        const std::string error = LoadError(c.file, icon);
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_TRUE(icon.GetEmpty());
+    }
+}
+
+TEST(Icon, RefusedFileLeavesTheLoadedImage)
+{
+    TIcon icon;
+    ASSERT_EQ(LoadError(MakeIcon32(2, 2, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}), icon), "");
+    EXPECT_NE(LoadError({0, 0, 2, 0, 1, 0}, icon), "");
+    EXPECT_EQ(icon.GetWidth(), 2);
+    EXPECT_EQ(icon.Image().ScanLine(0)[3], 0xFF);
+}
+
+// --- Metafiles -------------------------------------------------------------
+
+TEST(Metafile, DrawsTheFrameIntoTheRectangle)
+{
+    for (const auto& [name, file] : {std::pair{"WMF", MakeWmf()}, std::pair{"EMF", MakeEmf()}}) {
+        SCOPED_TRACE(name);
+        TMetafile metafile;
+        ASSERT_EQ(LoadError(file, metafile), "");
+        EXPECT_EQ(metafile.Enhanced(), std::string(name) == "EMF");
+        EXPECT_EQ(metafile.LeftOutRecords(), 0);
+        ExpectRightHalfRed(metafile);
+    }
+}
+
+// Damaged records are left out and the rest is drawn: some fail our own
+// checks, some are refused by the converter itself.
+TEST(Metafile, LeavesOutDamagedRecordsAndDrawsTheRest)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+    } cases[] = {
+        {"EMF Polyline16 with more points than bytes",
+         MakeEmf([](ByteWriter& f) { f.U32(87).U32(36).I32(0).I32(0).I32(9).I32(9).U32(1000).U32(0).U32(0); })},
+        {"EMF ExtTextOutW whose string runs past its record",
+         MakeEmf([](ByteWriter& f) {
+             f.U32(84).U32(80).Fill(28, 0);                       // bounds, mode, scales
+             f.I32(0).I32(0).U32(500).U32(76).U32(0).Fill(16, 0); // reference, chars, offString, options, rect
+             f.U32(0).U32(0x00410041);                            // offDx, two characters
+         })},
+        {"WMF Polygon with more points than words", MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x0324, {50, 1, 1}); })},
+        {"WMF FillRegion of a region that does not exist",
+         MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x0228, {7, 0}); })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMetafile metafile;
+        ASSERT_EQ(LoadError(c.file, metafile), "");
+        EXPECT_EQ(metafile.LeftOutRecords(), 1);
+        ExpectRightHalfRed(metafile);
+    }
+}
+
+// Texts reach the EMF converter's XML: characters XML reserves, control
+// characters and a broken surrogate pair must cost neither the record nor
+// its text.
+TEST(Metafile, EmfTextWithAwkwardCharactersIsKept)
+{
+    // Records are whole 32-bit words: the texts have an even length.
+    auto textOut = [](ByteWriter& f, int x, int y, const std::vector<uint16_t>& text) {
+        const auto size = static_cast<uint32_t>(76 + 2 * text.size());
+        f.U32(84).U32(size).Fill(28, 0);                      // ExtTextOutW: bounds, mode, scales
+        f.I32(x).I32(y).U32(static_cast<uint32_t>(text.size())).U32(76).U32(0).Fill(16, 0).U32(0);
+        for (uint16_t c : text)
+            f.U16(c);
+    };
+    const auto file = MakeEmf([&](ByteWriter& f) {
+        f.U32(82).U32(104).U32(2);                            // ExtCreateFontIndirectW 2
+        f.I32(-12).Fill(24, 0);                               // LOGFONTW height, the rest 0
+        for (uint16_t c : {'A', '"', '<', '&', '\''})
+            f.U16(c);
+        f.Fill(64 - 10, 0);                                   // face name
+        f.U32(37).U32(12).U32(2);                             // SelectObject 2
+        textOut(f, 2, 30, {']', ']', '>', '<', '&', 0x0001, 'W', 'W'});
+        textOut(f, 2, 2, {'W', 0xD800, 'W', 'W', 0xFFFF, 'W'});
+    });
+    TMetafile metafile;
+    ASSERT_EQ(LoadError(file, metafile), "");
+    EXPECT_EQ(metafile.LeftOutRecords(), 0);
+    const QImage drawn = DrawOn(metafile, 96, 48, qRgb(255, 255, 255));
+    auto inked = [&](int top, int bottom) {
+        int dark = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < 44; ++x)
+                dark += qGray(drawn.pixel(x, y)) < 128;
+        return dark;
+    };
+    EXPECT_GT(inked(30, 46), 10);
+    EXPECT_GT(inked(2, 18), 10);
+    ExpectRightHalfRed(metafile);
+}
+
+// Records whose counts, offsets or bitmaps claim more than they hold never
+// reach a converter.
+TEST(Metafile, RecordsThatClaimMoreThanTheyHoldAreLeftOutBeforeConversion)
+{
+    // A 40-byte BITMAPINFOHEADER.
+    auto dibHeader = [](ByteWriter& f, int32_t w, int32_t h, uint16_t bits) {
+        f.U32(40).I32(w).I32(h).U16(1).U16(bits).U32(0).U32(0).I32(0).I32(0).U32(0).U32(0);
+    };
+    // StretchDIBits with a bitmap header and 4 bytes of pixels.
+    auto stretchDibits = [&](int32_t w, int32_t h) {
+        return [=](ByteWriter& f) {
+            f.U32(81).U32(124).Fill(16, 0).Fill(24, 0);     // bounds; dest, source
+            f.U32(80).U32(40).U32(120).U32(4);              // offBmiSrc, cbBmiSrc, offBitsSrc, cbBitsSrc
+            f.U32(0).U32(0x00CC0020).I32(8).I32(8);         // usage, SRCCOPY, dest size
+            dibHeader(f, w, h, 24);
+            f.U32(0);
+        };
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+    } cases[] = {
+        {"EMF Polyline16: 1000 points in 8 bytes",
+         MakeEmf([](ByteWriter& f) { f.U32(87).U32(36).Fill(16, 0).U32(1000).U32(0).U32(0); })},
+        {"EMF PolyPolygon16: a polygon of 5 points out of 2",
+         MakeEmf([](ByteWriter& f) { f.U32(91).U32(44).Fill(16, 0).U32(1).U32(2).U32(5).U32(0).U32(0); })},
+        {"EMF Rectangle without its rectangle", MakeEmf([](ByteWriter& f) { f.U32(43).U32(16).U32(0).U32(0); })},
+        {"EMF ExtTextOutW: string past the record",
+         MakeEmf([](ByteWriter& f) {
+             f.U32(84).U32(80).Fill(28, 0).I32(0).I32(0).U32(2).U32(200).U32(0).Fill(16, 0).U32(0).U32(0);
+         })},
+        {"EMF StretchDIBits: 100000 x 100000 pixels", MakeEmf(stretchDibits(100000, 100000))},
+        {"EMF StretchDIBits: 16 x 16 pixels in 4 bytes", MakeEmf(stretchDibits(16, 16))},
+        {"EMF FillRgn: 1000 rectangles in 32 bytes",
+         MakeEmf([](ByteWriter& f) {
+             f.U32(71).U32(64).Fill(16, 0).U32(32).U32(1);     // bounds, cbRgnData, brush
+             f.U32(32).U32(1).U32(1000).U32(0).Fill(16, 0);    // RGNDATAHEADER
+         })},
+        {"EMF Comment: 100 bytes of data in 4", MakeEmf([](ByteWriter& f) { f.U32(70).U32(16).U32(100).U32(0); })},
+        {"WMF Polygon: 50 points in 2 words", MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x0324, {50, 1, 1}); })},
+        {"WMF TextOut: 40 characters in 2 words", MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x0521, {40, 0x4141}); })},
+        {"WMF StretchDIB: 100000 x 100000 pixels",
+         MakeWmf([&](ByteWriter& f) {
+             ByteWriter dib;
+             dibHeader(dib, 100000, 100000, 24);
+             f.U32(static_cast<uint32_t>(3 + 11 + dib.Size() / 2)).U16(0x0F43);
+             f.U32(0x00CC0020).Fill(18, 0);                   // raster operation, usage, source and dest
+             f.Bytes(dib.Data());
+         })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TParsedMetafile parsed = ParseMetafile(c.file.data(), c.file.size());
+        EXPECT_EQ(parsed.LeftOut, 1);
+        // The fixture's own records around it: four in the EMF, five in the WMF.
+        EXPECT_EQ(parsed.Records.size(), parsed.Kind == TMetafileKind::Emf ? 4u : 5u);
+    }
+}
+
+TEST(Metafile, MalformedFilesAreRefusedNamingTheFault)
+{
+    auto patched = [](std::vector<uint8_t> v, size_t at, std::initializer_list<uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), v.begin() + static_cast<std::ptrdiff_t>(at));
+        return v;
+    };
+    const std::vector<uint8_t> wmf = MakeWmf();
+    const std::vector<uint8_t> emf = MakeEmf();
+    std::vector<uint8_t> headerOnly(wmf.begin(), wmf.begin() + 40);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* message;
+    } cases[] = {
+        {"no metafile at all", {'G', 'I', 'F', '8', '9', 'a', 0, 0}, "neither a Windows metafile nor an enhanced"},
+        {"placeable header cut short", std::vector<uint8_t>(wmf.begin(), wmf.begin() + 10), "placeable header is truncated"},
+        {"0 units per inch", patched(wmf, 14, {0, 0}), "0 units per inch"},
+        {"empty bounding box", patched(wmf, 10, {0, 0}), "placeable bounding box is empty"},
+        {"WMF header of another size", patched(wmf, 24, {7, 0}), "not a Windows metafile header"},
+        {"WMF without records", headerOnly, "holds no records"},
+        {"EMF header larger than the file", patched(emf, 4, {0, 1, 0, 0}), "header record's size (256 bytes)"},
+        {"EMF with an empty frame", patched(emf, 32, {0, 0, 0, 0}), "frame rectangle is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMetafile metafile;
+        const std::string error = LoadError(c.file, metafile);
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_TRUE(metafile.GetEmpty());
+    }
+}
+
+TEST(Metafile, PictureSizeIsBoundedKeepingItsShape)
+{
+    const struct {
+        int64_t width, height, maxBytes;
+        int64_t wantWidth, wantHeight;
+    } cases[] = {
+        {12047, 15591, 0, 6329, 8192},           // longest side at the limit
+        {0, -3, 0, 1, 1},                        // never below one pixel
+        {9000, 10, 0, 8192, 9},
+        {4000, 4000, int64_t{4} << 20, 1024, 1024}, // what a 4 MB bitmap holds
+    };
+    for (const auto& c : cases) {
+        TBitmap::SetMaxBytes(c.maxBytes);
+        int64_t w = c.width;
+        int64_t h = c.height;
+        FitPictureSize(w, h);
+        EXPECT_EQ(w, c.wantWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(h, c.wantHeight) << c.width << "x" << c.height;
+    }
+    TBitmap::SetMaxBytes(0);
+}
+
+TEST(Metafile, ConverterOutputBecomesWellFormedUtf8)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain <svg/>", "plain <svg/>"},
+        {"caf\xE9 \x80 \x81", "caf\xC3\xA9 \xE2\x82\xAC  "},            // Windows-1252; 0x81 has no character
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}, // valid UTF-8 kept
+        {"\xE2\x82", "\xC3\xA2\xE2\x80\x9A"},                         // cut-short sequence, byte by byte
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},             // encoded surrogate is not UTF-8
+        {"a\x01\tb\x1F", "a \tb "},                                   // control characters
+        {"\xEF\xBF\xBF", "\xEF\xBF\xBD"},                             // U+FFFF is no XML character
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RepairConverterOutput(c.in.data(), c.in.size()), c.out) << c.in;
+}

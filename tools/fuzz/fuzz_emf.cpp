@@ -1,0 +1,8 @@
+#include "FuzzLoad.h"
+
+// Note: the bitmap cap bounds the picture size an EMF header may claim;
+// 16 MiB keeps each run short while the size fitting stays the same.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return FuzzLoad("emf", data, size, int64_t{16} << 20);
+}

@@ -88,11 +88,12 @@ void TBitmap::SetSize(int width, int height, TPixelFormat format)
     const int64_t rowBytes = RowBytes(width, format);
     if (width < 0 || height < 0 || rowBytes < 0)
         throw EOutOfResources("Invalid image size " + std::to_string(width) + " x " + std::to_string(height));
-    // rowBytes < 2^34 and height < 2^31, so the product fits in 64 bits.
-    const int64_t total = rowBytes * height;
-    if (total > MaxBytes())
+    // rowBytes < 2^34 and height < 2^31: their product can overflow 64 bits,
+    // so the limit is compared by division.
+    if (height > 0 && rowBytes > MaxBytes() / height)
         throw EOutOfResources("Image too large: " + std::to_string(width) + " x " + std::to_string(height) +
                               " pixels need more memory than can be used");
+    const int64_t total = rowBytes * height;
     uint8_t* pixels = nullptr;
     if (total > 0) {
         // calloc: the system hands out zeroed pages lazily, so a large bitmap

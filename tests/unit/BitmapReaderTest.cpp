@@ -252,6 +252,8 @@ std::vector<RefusalCase> RefusalCases()
     return {
         {"65535 x 65535 at 24 bits: refused before any allocation",
          MakeBmp(BmpLayout().Size(65535, 65535), {1, 2, 3, 4}), "EOutOfResources", "65535 x 65535"},
+        {"INT_MAX x INT_MAX at 32 bits: bytes per row times rows overflows 64 bits (found by fuzzing)",
+         MakeBmp(BmpLayout().Size(INT_MAX, -INT_MAX).Bits(32), {1, 2, 3, 4}), "EOutOfResources", "too large"},
         {"pixel data offset past the end of the file", MakeBmp(BmpLayout().OffBits(100000), {1, 2, 3, 0}),
          "EInvalidGraphic", "past the end"},
         {"pixel data offset inside the headers", MakeBmp(BmpLayout().OffBits(20), {1, 2, 3, 0}), "EInvalidGraphic",
@@ -292,4 +294,22 @@ TEST(BitmapReader, MalformedGeneratedFilesAreRefusedAndTheBitmapKeepsItsPicture)
         EXPECT_EQ(bitmap.PixelFormat(), pf24bit);
         EXPECT_EQ(bitmap.ScanLine(0)[0], 0x5A);
     }
+}
+
+// Inputs the fuzzer once crashed on: each loads or fails with one of our
+// exceptions.
+TEST(BitmapReader, KeptFuzzFindingsFailCleanly)
+{
+    const fs::path dir = fs::path(IMGVIEW_SOURCE_DIR) / "tests/fixtures/crashes/bmp";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        TBitmap bitmap;
+        try {
+            Load(bitmap, testsupport::ReadFileBytes(entry.path()));
+        } catch (const Exception&) {
+        }
+        ++files;
+    }
+    EXPECT_GT(files, 0);
 }

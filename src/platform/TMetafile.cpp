@@ -7,11 +7,13 @@
 #include "TStream.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QPainter>
 #include <QRectF>
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -186,8 +188,32 @@ wmfD_Rect WmfDeviceFrame(const TWmfFacts& facts, const wmfD_Rect& drawn)
     return frame;
 }
 
-// One libwmf session drawing into a gd image; the library's state goes
+// Collects the PNG stream libwmf writes at the end of a play.
+struct TPngSink {
+    std::string bytes;
+    size_t limit = 0;
+    bool overflow = false;
+};
+
+int PngSinkWrite(void* context, char* buffer, int length)
+{
+    auto* sink = static_cast<TPngSink*>(context);
+    if (length <= 0)
+        return length;
+    if (static_cast<size_t>(length) > sink->limit - std::min(sink->limit, sink->bytes.size())) {
+        sink->overflow = true;
+        return 0;
+    }
+    sink->bytes.append(buffer, static_cast<size_t>(length));
+    return length;
+}
+
+// One libwmf session drawing with its gd layer; the library's state goes
 // with the object.
+//
+// Note: the picture comes back as a PNG stream. libwmf can also hand over
+// its gd image itself, but then nothing can free it: the library does not
+// export gd's destructor.
 class TWmfSession {
 public:
     TWmfSession()
@@ -216,31 +242,36 @@ public:
     TWmfSession(const TWmfSession&) = delete;
     TWmfSession& operator=(const TWmfSession&) = delete;
 
-    // Scans the metafile (BuildMetafile's layout) and plays it into a gd
-    // image of the size sizeFor gives for the frame; the image's pixels,
-    // width * height gd true colours, or null when libwmf refuses.
+    // Scans the metafile (BuildMetafile's layout) and plays it at the size
+    // sizeFor gives for the frame, into png when it is given (else the
+    // drawing is made and dropped). False when libwmf refuses.
     template <class SizeFor>
-    const int* Play(std::vector<uint8_t>& bytes, const TWmfFacts& facts, SizeFor sizeFor, int& width, int& height)
+    bool Play(std::vector<uint8_t>& bytes, const TWmfFacts& facts, SizeFor sizeFor, TPngSink* png)
     {
         if (!FApi)
-            return nullptr;
+            return false;
         const long length = static_cast<long>(bytes.size() - kConverterSlack);
         if (wmf_mem_open(FApi, bytes.data(), length) != wmf_E_None)
-            return nullptr;
+            return false;
         wmfD_Rect drawn{};
         if (wmf_scan(FApi, 0, &drawn) != wmf_E_None)
-            return nullptr;
+            return false;
         const wmfD_Rect frame = WmfDeviceFrame(facts, drawn);
+        int width = 0;
+        int height = 0;
         sizeFor(frame, width, height);
         wmf_gd_t* device = WMF_GD_GetData(FApi);
-        device->type = wmf_gd_image;
+        device->type = wmf_gd_png;
         device->bbox = frame;
         device->width = static_cast<unsigned>(width);
         device->height = static_cast<unsigned>(height);
+        if (png) {
+            device->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;
+            device->sink.context = png;
+            device->sink.function = PngSinkWrite;
+        }
         wmfD_Rect played{};
-        if (wmf_play(FApi, 0, &played) != wmf_E_None || !device->gd_image)
-            return nullptr;
-        return wmf_gd_image_pixels(device->gd_image);
+        return wmf_play(FApi, 0, &played) == wmf_E_None && (!png || !png->overflow);
     }
 
 private:
@@ -256,10 +287,8 @@ public:
     bool Accepts(std::vector<uint8_t>& bytes)
     {
         TWmfSession session;
-        int width = 0;
-        int height = 0;
         auto trialSize = [](const wmfD_Rect&, int& w, int& h) { w = h = kTrialSide; };
-        return session.Play(bytes, FParsed.Wmf, trialSize, width, height) != nullptr;
+        return session.Play(bytes, FParsed.Wmf, trialSize, nullptr);
     }
 
     // Draws the rebuilt metafile at the picture's size: the header's, or
@@ -267,10 +296,9 @@ public:
     // logical units (libwmf's device units in its default mode) as pixels.
     bool Convert(std::vector<uint8_t>& bytes, TConverted& result)
     {
-        TWmfSession session;
         int width = 0;
         int height = 0;
-        auto pictureSize = [this](const wmfD_Rect& frame, int& w, int& h) {
+        auto pictureSize = [&](const wmfD_Rect& frame, int& w, int& h) {
             w = FParsed.Width;
             h = FParsed.Height;
             if (w == 0) {
@@ -280,25 +308,27 @@ public:
                 w = static_cast<int>(fw);
                 h = static_cast<int>(fh);
             }
+            width = w;
+            height = h;
         };
-        const int* pixels = session.Play(bytes, FParsed.Wmf, pictureSize, width, height);
-        if (!pixels)
+        TPngSink png;
+        // A PNG of the picture is never larger than its pixels and their row
+        // filter bytes, plus a little for the stream's structure.
+        png.limit = static_cast<size_t>(TBitmap::MaxBytes()) + (size_t{1} << 20);
+        {
+            TWmfSession session;
+            if (!session.Play(bytes, FParsed.Wmf, pictureSize, &png))
+                return false;
+        }
+        const QImage drawn = QImage::fromData(reinterpret_cast<const uchar*>(png.bytes.data()),
+                                              static_cast<int>(std::min<size_t>(png.bytes.size(), INT_MAX)), "PNG")
+                                 .convertToFormat(QImage::Format_RGB32);
+        if (drawn.width() != width || drawn.height() != height)
             return false;
-        // gd true colour: 7 bits of transparency (0 opaque) and 8 bits each
-        // of red, green and blue. The page is opaque white to begin with.
         auto raster = std::make_unique<TBitmap>();
         raster->SetSize(width, height, pf32bit);
-        for (int y = 0; y < height; ++y) {
-            const int* source = pixels + static_cast<ptrdiff_t>(y) * width;
-            uint8_t* target = raster->ScanLine(y);
-            for (int x = 0; x < width; ++x) {
-                const auto pixel = static_cast<uint32_t>(source[x]);
-                target[4 * x] = static_cast<uint8_t>(pixel);
-                target[4 * x + 1] = static_cast<uint8_t>(pixel >> 8);
-                target[4 * x + 2] = static_cast<uint8_t>(pixel >> 16);
-                target[4 * x + 3] = 0;
-            }
-        }
+        for (int y = 0; y < height; ++y)
+            std::memcpy(raster->ScanLine(y), drawn.constScanLine(y), static_cast<size_t>(width) * 4);
         result.Raster = std::move(raster);
         result.Width = width;
         result.Height = height;

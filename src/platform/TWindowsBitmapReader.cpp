@@ -459,6 +459,8 @@ void TWindowsBitmapReader::Read(TStream& stream, TBitmap& bitmap)
         Invalid("pixel data offset " + std::to_string(pixelOffset) + " is past the end of the file (" +
                 std::to_string(fileSize) + " bytes)");
 
+    // Note: top-down RLE data, which the format leaves undefined, is decoded
+    // on purpose (row order as for uncompressed pixels), not refused.
     const bool topDown = info.height < 0;
     const int width = static_cast<int>(info.width);
     const int height = static_cast<int>(topDown ? -info.height : info.height);

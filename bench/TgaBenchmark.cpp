@@ -1,6 +1,6 @@
 // Loading a 4000 x 3000 Targa (24- and 16-bit) from memory, beside a plain
-// copy of the same file bytes, into fresh memory and into a buffer that is
-// already there.
+// copy of the same file bytes (into fresh memory, and into a buffer that is
+// already there) and beside making and filling a new bitmap of that size.
 #include "DisplayDepth.h"
 #include "TQRNImage.h"
 #include "TgaFixtures.h"
@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <memory>
+#include <sys/mman.h>
 #include <vector>
 
 namespace {
@@ -40,14 +40,20 @@ const std::vector<uint8_t>& File(uint8_t depth)
 
 // The file's bytes copied into fresh memory, which the system hands out page
 // by page as it is first written, just as it does a new bitmap's pixels.
+// Mapped directly so that the allocator cannot hand back warm memory.
 void BM_PlainCopy(benchmark::State& state)
 {
     const std::vector<uint8_t>& file = File(static_cast<uint8_t>(state.range(0)));
     for (auto _ : state) {
-        std::unique_ptr<uint8_t[]> target(new uint8_t[file.size()]);
-        std::memcpy(target.get(), file.data(), file.size());
-        benchmark::DoNotOptimize(target.get());
+        void* target = ::mmap(nullptr, file.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (target == MAP_FAILED) {
+            state.SkipWithError("mmap failed");
+            break;
+        }
+        std::memcpy(target, file.data(), file.size());
+        benchmark::DoNotOptimize(target);
         benchmark::ClobberMemory();
+        ::munmap(target, file.size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
 }
@@ -64,6 +70,19 @@ void BM_PlainCopyWarm(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size()));
+}
+
+// What every load pays before reading a byte: a new 4000 x 3000 32-bit
+// bitmap, each of its pixels written once.
+void BM_NewBitmapFilled(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TBitmap bitmap;
+        bitmap.SetSize(kWidth, kHeight, pf32bit);
+        std::memset(bitmap.ScanLine(0), 0x5A, static_cast<size_t>(bitmap.BytesPerLine()) * kHeight);
+        benchmark::DoNotOptimize(bitmap.ScanLine(0));
+        benchmark::ClobberMemory();
+    }
 }
 
 void BM_LoadTarga(benchmark::State& state)
@@ -85,5 +104,6 @@ void BM_LoadTarga(benchmark::State& state)
 
 BENCHMARK(BM_PlainCopy)->ArgName("bits")->Arg(24)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCopyWarm)->ArgName("bits")->Arg(24)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewBitmapFilled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadTarga)->ArgName("bits")->Arg(24)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include "TApplication.h"
 #include "TUnits.h"
 #include "img_form.h"
+#include "img_prop.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -32,8 +33,9 @@ int main(int argc, char** argv)
     // The forms, in order; the first one is the main form.
     TMainForm mainForm;
     TApplication::SetMainForm(&mainForm);
-    // The Properties dialog and the About box are created here, after the
-    // main window, once they exist.
+    // Then the Properties dialog; the About box is created after it.
+    TfrmProperties propertiesForm;
+    frmProperties = &propertiesForm;
 
     // Centred on the screen when first shown.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -24,6 +24,10 @@ int main(int argc, char** argv)
     if (display && *display && (!platform || !*platform))
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 
+    // The menu bar stays in the window: the window's size is reckoned from
+    // it, and asking the desktop for a global menu costs a bus round trip at
+    // start-up.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QApplication application(argc, argv);
     // After the application object: the display depth is measured from the
     // real screen.

@@ -699,15 +699,17 @@ size_t Utf8Sequence(const uint8_t* p, size_t n, uint32_t& c)
 
 } // namespace
 
-TParsedMetafile ParseMetafile(const uint8_t* data, size_t size)
+TParsedMetafile ParseMetafile(std::vector<uint8_t> bytes)
 {
-    TParsedMetafile parsed;
+    const uint8_t* data = bytes.data();
+    const size_t size = bytes.size();
     const bool emf = size >= 44 && U32(data) == EMR_HEADER && U32(data + 40) == kEmfSignature;
     const bool wmf = size >= 4 && (U32(data) == kPlaceableKey || ((U16(data) == 1 || U16(data) == 2) && U16(data + 2) == 9));
     if (!emf && !wmf)
         Invalid("it is neither a Windows metafile nor an enhanced metafile");
+    TParsedMetafile parsed;
     parsed.Kind = emf ? TMetafileKind::Emf : TMetafileKind::Wmf;
-    parsed.Bytes.assign(data, data + size);
+    parsed.Bytes = std::move(bytes);
     if (emf)
         ParseEmf(parsed);
     else

@@ -98,7 +98,7 @@ inline constexpr int64_t kMaxEmbeddedBitmapPixels = int64_t{1} << 24;
 // came before it is kept). Raises EInvalidGraphic naming what is wrong when
 // the bytes are no metafile, the header is damaged, the picture has no
 // extent, or not one record could be kept.
-TParsedMetafile ParseMetafile(const uint8_t* data, size_t size);
+TParsedMetafile ParseMetafile(std::vector<uint8_t> bytes);
 
 // A metafile of the header and the records with the given indices into
 // parsed.Records, ended by an end record, with the header's counts made to

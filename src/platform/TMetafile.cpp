@@ -39,8 +39,9 @@ IMGVIEW_GRAPHIC_CLASS_IMPL(TMetafile, TGraphic)
 namespace {
 
 // How many records a converter may refuse before the picture is cut short
-// at the first of the rest it refuses. Each refusal costs a binary search
-// over the records, so a file that is damaged throughout stays quick.
+// at the first of the rest it refuses. Each refusal costs another
+// conversion (for EMF, whose converter cannot tell where it stopped, a
+// binary search over the records), so a file damaged throughout stays quick.
 constexpr int kMaxRefusedByConverter = 8;
 
 // The EMF converter's SVG output is refused beyond this size.
@@ -50,6 +51,10 @@ constexpr size_t kMaxSvgBytes = size_t{512} << 20;
 // records a converter refuses are sought; only the final set is drawn at
 // the picture's size.
 constexpr int kTrialSide = 16;
+
+// The most pixels a WMF is drawn with (64 MB); a larger picture is drawn
+// smaller and stretched when shown.
+constexpr int64_t kMaxWmfRasterPixels = int64_t{1} << 24;
 
 // A converted picture: an SVG drawing (EMF) or a raster at the picture's
 // size (WMF).
@@ -208,6 +213,36 @@ int PngSinkWrite(void* context, char* buffer, int length)
     return length;
 }
 
+// The metafile as libwmf reads it, byte by byte; the furthest byte read
+// tells which record it was playing when it gave up.
+struct TWmfInput {
+    const uint8_t* data = nullptr;
+    long size = 0;
+    long position = 0;
+    long furthest = 0;
+};
+
+int InputRead(void* context)
+{
+    auto* input = static_cast<TWmfInput*>(context);
+    if (input->position < 0 || input->position >= input->size)
+        return EOF;
+    const int byte = input->data[input->position++];
+    input->furthest = std::max(input->furthest, input->position);
+    return byte;
+}
+
+int InputSeek(void* context, long position)
+{
+    auto* input = static_cast<TWmfInput*>(context);
+    if (position < 0 || position > input->size)
+        return -1;
+    input->position = position;
+    return 0;
+}
+
+long InputTell(void* context) { return static_cast<TWmfInput*>(context)->position; }
+
 // One libwmf session drawing with its gd layer; the library's state goes
 // with the object.
 //
@@ -244,18 +279,25 @@ public:
 
     // Scans the metafile (BuildMetafile's layout) and plays it at the size
     // sizeFor gives for the frame, into png when it is given (else the
-    // drawing is made and dropped). False when libwmf refuses.
+    // drawing is made and dropped). False when libwmf refuses; failedAt is
+    // then how far into the bytes it had read.
     template <class SizeFor>
-    bool Play(std::vector<uint8_t>& bytes, const TWmfFacts& facts, SizeFor sizeFor, TPngSink* png)
+    bool Play(const std::vector<uint8_t>& bytes, const TWmfFacts& facts, SizeFor sizeFor, TPngSink* png,
+              size_t& failedAt)
     {
+        failedAt = 0;
         if (!FApi)
             return false;
-        const long length = static_cast<long>(bytes.size() - kConverterSlack);
-        if (wmf_mem_open(FApi, bytes.data(), length) != wmf_E_None)
+        FInput.data = bytes.data();
+        FInput.size = static_cast<long>(bytes.size() - kConverterSlack);
+        if (wmf_bbuf_input(FApi, InputRead, InputSeek, InputTell, &FInput) != wmf_E_None)
             return false;
         wmfD_Rect drawn{};
-        if (wmf_scan(FApi, 0, &drawn) != wmf_E_None)
+        if (wmf_scan(FApi, 0, &drawn) != wmf_E_None) {
+            failedAt = static_cast<size_t>(FInput.furthest);
             return false;
+        }
+        FInput.furthest = 0;
         const wmfD_Rect frame = WmfDeviceFrame(facts, drawn);
         int width = 0;
         int height = 0;
@@ -271,11 +313,16 @@ public:
             device->sink.function = PngSinkWrite;
         }
         wmfD_Rect played{};
-        return wmf_play(FApi, 0, &played) == wmf_E_None && (!png || !png->overflow);
+        if (wmf_play(FApi, 0, &played) != wmf_E_None) {
+            failedAt = static_cast<size_t>(FInput.furthest);
+            return false;
+        }
+        return !png || !png->overflow;
     }
 
 private:
     TWmfMemory FMemory;
+    TWmfInput FInput;
     wmfAPI* FApi = nullptr;
 };
 
@@ -283,33 +330,42 @@ class TWmfConverter {
 public:
     explicit TWmfConverter(const TParsedMetafile& parsed) : FParsed(parsed) {}
 
-    // Whether libwmf plays the rebuilt metafile through.
-    bool Accepts(std::vector<uint8_t>& bytes)
+    // Whether libwmf plays the rebuilt metafile through; when not, failedAt
+    // is how far into the bytes it had read.
+    bool Accepts(const std::vector<uint8_t>& bytes, size_t& failedAt)
     {
         TWmfSession session;
         auto trialSize = [](const wmfD_Rect&, int& w, int& h) { w = h = kTrialSide; };
-        return session.Play(bytes, FParsed.Wmf, trialSize, nullptr);
+        return session.Play(bytes, FParsed.Wmf, trialSize, nullptr, failedAt);
     }
 
     // Draws the rebuilt metafile at the picture's size: the header's, or
     // for a plain metafile without a window extent its drawing's extent in
     // logical units (libwmf's device units in its default mode) as pixels.
-    bool Convert(std::vector<uint8_t>& bytes, TConverted& result)
+    bool Convert(const std::vector<uint8_t>& bytes, TConverted& result)
     {
         int width = 0;
         int height = 0;
         auto pictureSize = [&](const wmfD_Rect& frame, int& w, int& h) {
-            w = FParsed.Width;
-            h = FParsed.Height;
-            if (w == 0) {
+            result.Width = FParsed.Width;
+            result.Height = FParsed.Height;
+            if (result.Width == 0) {
                 int64_t fw = std::llround(std::min<double>(frame.BR.x - frame.TL.x, kMaxPictureSide * 64.0));
                 int64_t fh = std::llround(std::min<double>(frame.BR.y - frame.TL.y, kMaxPictureSide * 64.0));
                 FitPictureSize(fw, fh);
-                w = static_cast<int>(fw);
-                h = static_cast<int>(fh);
+                result.Width = static_cast<int>(fw);
+                result.Height = static_cast<int>(fh);
             }
-            width = w;
-            height = h;
+            width = result.Width;
+            height = result.Height;
+            const double pixels = static_cast<double>(width) * height;
+            if (pixels > kMaxWmfRasterPixels) {
+                const double scale = std::sqrt(static_cast<double>(kMaxWmfRasterPixels) / pixels);
+                width = std::max(1, static_cast<int>(width * scale));
+                height = std::max(1, static_cast<int>(height * scale));
+            }
+            w = width;
+            h = height;
         };
         TPngSink png;
         // A PNG of the picture is never larger than its pixels and their row
@@ -317,7 +373,8 @@ public:
         png.limit = static_cast<size_t>(TBitmap::MaxBytes()) + (size_t{1} << 20);
         {
             TWmfSession session;
-            if (!session.Play(bytes, FParsed.Wmf, pictureSize, &png))
+            size_t failedAt = 0;
+            if (!session.Play(bytes, FParsed.Wmf, pictureSize, &png, failedAt))
                 return false;
         }
         const QImage drawn = QImage::fromData(reinterpret_cast<const uchar*>(png.bytes.data()),
@@ -330,8 +387,6 @@ public:
         for (int y = 0; y < height; ++y)
             std::memcpy(raster->ScanLine(y), drawn.constScanLine(y), static_cast<size_t>(width) * 4);
         result.Raster = std::move(raster);
-        result.Width = width;
-        result.Height = height;
         return true;
     }
 
@@ -360,15 +415,16 @@ public:
 
     // Whether libemf2svg converts the rebuilt metafile and Qt can read the
     // result; converting means parsing the SVG, so the drawing is kept for
-    // Convert when it is the same file.
-    bool Accepts(std::vector<uint8_t>& bytes)
+    // Convert when it is the same file. Where libemf2svg stopped is not
+    // known (failedAt is left alone).
+    bool Accepts(const std::vector<uint8_t>& bytes, size_t& /*failedAt*/)
     {
         FLast = Render(bytes);
         FLastBytes = FLast ? bytes : std::vector<uint8_t>();
         return FLast != nullptr;
     }
 
-    bool Convert(std::vector<uint8_t>& bytes, TConverted& result)
+    bool Convert(const std::vector<uint8_t>& bytes, TConverted& result)
     {
         std::unique_ptr<QSvgRenderer> svg = bytes == FLastBytes && FLast ? std::move(FLast) : Render(bytes);
         if (!svg)
@@ -380,7 +436,7 @@ public:
     }
 
 private:
-    std::unique_ptr<QSvgRenderer> Render(std::vector<uint8_t>& bytes)
+    std::unique_ptr<QSvgRenderer> Render(const std::vector<uint8_t>& bytes)
     {
         static char noNameSpace[] = "";
         generatorOptions options{};
@@ -393,8 +449,9 @@ private:
         options.imgHeight = 0;
         char* out = nullptr;
         size_t outLength = 0;
-        const int ok = emf2svg(reinterpret_cast<char*>(bytes.data()), bytes.size() - kConverterSlack, &out,
-                               &outLength, &options);
+        // libemf2svg takes the bytes as writable but only reads them.
+        const int ok = emf2svg(const_cast<char*>(reinterpret_cast<const char*>(bytes.data())),
+                               bytes.size() - kConverterSlack, &out, &outLength, &options);
         const std::unique_ptr<char, decltype(&std::free)> owned(out, &std::free);
         if (!ok || !out || outLength > kMaxSvgBytes)
             return nullptr;
@@ -415,11 +472,14 @@ private:
     std::vector<uint8_t> FLastBytes;
 };
 
+constexpr size_t kUnknown = std::numeric_limits<size_t>::max();
+
 // Chooses the records to draw, leaving out those the converter refuses:
-// when the whole does not convert, a binary search over growing runs of
-// records finds the first record that breaks it, and that record goes.
-// After kMaxRefusedByConverter such records the picture ends before the
-// next one. Returns the rebuilt metafile of the chosen records.
+// the record it was reading when it gave up goes, where the converter can
+// tell; otherwise a binary search over growing runs of records finds the
+// first one that breaks the conversion. After kMaxRefusedByConverter such
+// records the picture ends before the next one. Returns the rebuilt
+// metafile of the chosen records.
 template <class Converter>
 std::vector<uint8_t> ChooseRecords(const TParsedMetafile& parsed, Converter& convert, int& leftOut)
 {
@@ -429,39 +489,60 @@ std::vector<uint8_t> ChooseRecords(const TParsedMetafile& parsed, Converter& con
         return BuildMetafile(parsed,
                              std::vector<size_t>(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(count)));
     };
+    auto accepts = [&](const std::vector<uint8_t>& bytes) {
+        size_t failedAt = kUnknown;
+        return convert.Accepts(bytes, failedAt);
+    };
     for (int refused = 0;; ++refused) {
         std::vector<uint8_t> whole = build(kept.size());
-        if (convert.Accepts(whole))
+        size_t failedAt = kUnknown;
+        if (convert.Accepts(whole, failedAt))
             return whole;
-        std::vector<uint8_t> none = build(0);
-        if (!convert.Accepts(none))
+        if (failedAt != kUnknown && failedAt <= parsed.HeaderSize)
             throw EInvalidGraphic("Metafile is not valid: the converter refuses its header");
-        size_t goodCount = 0;
-        size_t badCount = kept.size();
-        while (badCount - goodCount > 1) {
-            const size_t middle = goodCount + (badCount - goodCount) / 2;
-            std::vector<uint8_t> run = build(middle);
-            if (convert.Accepts(run))
-                goodCount = middle;
-            else
-                badCount = middle;
+        // The kept record whose bytes hold the last one read.
+        size_t bad = kUnknown;
+        size_t end = parsed.HeaderSize;
+        for (size_t i = 0; failedAt != kUnknown && i < kept.size() && bad == kUnknown; ++i) {
+            end += parsed.Records[kept[i]].Size;
+            if (failedAt <= end)
+                bad = i;
+        }
+        if (bad == kUnknown) {
+            if (!accepts(build(0)))
+                throw EInvalidGraphic("Metafile is not valid: the converter refuses its header");
+            size_t goodCount = 0;
+            size_t badCount = kept.size();
+            while (badCount - goodCount > 1) {
+                const size_t middle = goodCount + (badCount - goodCount) / 2;
+                if (accepts(build(middle)))
+                    goodCount = middle;
+                else
+                    badCount = middle;
+            }
+            bad = badCount - 1;
         }
         if (refused == kMaxRefusedByConverter) {
-            leftOut += static_cast<int>(kept.size() - goodCount);
-            return build(goodCount);
+            leftOut += static_cast<int>(kept.size() - bad);
+            return build(bad);
         }
-        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(badCount - 1));
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(bad));
         ++leftOut;
     }
 }
 
+// Converts the whole metafile, or, when the converter refuses it, the
+// records ChooseRecords keeps.
 template <class Converter>
 TConverted Convert(const TParsedMetafile& parsed, int& leftOut)
 {
     Converter convert(parsed);
-    std::vector<uint8_t> chosen = ChooseRecords(parsed, convert, leftOut);
+    std::vector<size_t> all(parsed.Records.size());
+    std::iota(all.begin(), all.end(), size_t{0});
     TConverted result;
-    if (!convert.Convert(chosen, result))
+    if (convert.Convert(BuildMetafile(parsed, all), result))
+        return result;
+    if (!convert.Convert(ChooseRecords(parsed, convert, leftOut), result))
         throw EInvalidGraphic("Metafile cannot be drawn: the converter fails at the picture's size");
     return result;
 }
@@ -479,13 +560,12 @@ void TMetafile::LoadFromStream(TStream& stream)
                               std::to_string(kMaxFileBytes >> 20) + " MB this viewer reads");
     TMemoryStream memory;
     memory.LoadFromStream(stream);
-    const std::vector<uint8_t>& bytes = memory.Bytes();
 
     TConverted converted;
     int leftOut = 0;
     bool enhanced = false;
     try {
-        const TParsedMetafile parsed = ParseMetafile(bytes.data(), bytes.size());
+        const TParsedMetafile parsed = ParseMetafile(memory.Release());
         leftOut = parsed.LeftOut;
         enhanced = parsed.Kind == TMetafileKind::Emf;
         converted = enhanced ? Convert<TEmfConverter>(parsed, leftOut) : Convert<TWmfConverter>(parsed, leftOut);

@@ -489,7 +489,7 @@ TEST(Metafile, RecordsThatClaimMoreThanTheyHoldAreLeftOutBeforeConversion)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const TParsedMetafile parsed = ParseMetafile(c.file.data(), c.file.size());
+        const TParsedMetafile parsed = ParseMetafile(c.file);
         EXPECT_EQ(parsed.LeftOut, 1);
         // The fixture's own records around it: four in the EMF, five in the WMF.
         EXPECT_EQ(parsed.Records.size(), parsed.Kind == TMetafileKind::Emf ? 4u : 5u);

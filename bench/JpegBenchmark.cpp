@@ -3,7 +3,11 @@
 // libjpeg driven directly with the same settings (block smoothing, the
 // scale, blue-green-red output into padded rows) in the same run. The
 // wrapper's rows are rows of the bitmap libjpeg writes into, so the two
-// should take the same time.
+// should take the same time. Decoding is single-threaded, so the CPU time
+// column is the one to compare on a busy machine.
+//
+// BM_JpegWrapperRatio runs both in turn and reports the ratio of their CPU
+// times, the figure to read against the 1.1 target.
 //
 // BM_JpegHeap reports the heap in use during a TJPEGImage decode, sampled at
 // every progress poll: the copy of the file plus the scaled bitmap plus
@@ -17,6 +21,7 @@
 #include <csetjmp>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <malloc.h>
 #include <memory>
 #include <vector>
@@ -108,9 +113,12 @@ void BM_JpegDecode(benchmark::State& state)
     const std::vector<uint8_t>& data = Photograph();
     const auto scale = static_cast<TJPEGScale>(state.range(0));
     const bool wrapper = state.range(1) != 0;
+    // The stream stands for the open file; taking its bytes is the graphic's
+    // work and is timed.
+    TMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
     for (auto _ : state) {
         if (wrapper) {
-            TMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+            stream.SetPosition(0);
             TJPEGImage image;
             image.SetPixelFormat(jf24Bit);
             image.LoadFromStream(stream);
@@ -132,8 +140,50 @@ void BM_JpegDecode(benchmark::State& state)
 BENCHMARK(BM_JpegDecode)
     ->ArgNames({"scale", "wrapper"})
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The two decoders in turn within each iteration, so that a machine whose
+// load changes during the run weighs on both alike; "ratio" is TJPEGImage's
+// CPU time over libjpeg's.
+void BM_JpegWrapperRatio(benchmark::State& state)
+{
+    const std::vector<uint8_t>& data = Photograph();
+    const auto scale = static_cast<TJPEGScale>(state.range(0));
+    TMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+    double direct = 0;
+    double wrapped = 0;
+    for (auto _ : state) {
+        double t0 = ThreadCpuSeconds();
+        uint8_t* pixels = nullptr;
+        if (DecodeDirect(data, 1u << scale, &pixels) == 0)
+            state.SkipWithError("libjpeg failed");
+        benchmark::DoNotOptimize(pixels);
+        std::free(pixels);
+        double t1 = ThreadCpuSeconds();
+        direct += t1 - t0;
+
+        t0 = ThreadCpuSeconds();
+        stream.SetPosition(0);
+        TJPEGImage image;
+        image.SetPixelFormat(jf24Bit);
+        image.LoadFromStream(stream);
+        image.SetScale(scale);
+        benchmark::DoNotOptimize(image.DecodedBitmap().ScanLine(0));
+        t1 = ThreadCpuSeconds();
+        wrapped += t1 - t0;
+    }
+    state.counters["libjpeg_ms"] = direct * 1e3 / static_cast<double>(state.iterations());
+    state.counters["TJPEGImage_ms"] = wrapped * 1e3 / static_cast<double>(state.iterations());
+    state.counters["ratio"] = direct > 0 ? wrapped / direct : 0;
+}
+BENCHMARK(BM_JpegWrapperRatio)->ArgName("scale")->DenseRange(0, 3)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 // Heap in use while decoding, sampled at every progress poll.
 size_t gHeapPeak = 0;

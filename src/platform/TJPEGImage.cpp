@@ -55,6 +55,25 @@ void CmykRowToBgr(const uint8_t* cmyk, uint8_t* bgr, JDIMENSION width)
     }
 }
 
+// The palette of libjpeg's quantised colours: grey levels, RGB, or CMYK
+// converted as the pixels are.
+TPalette QuantizedPalette(const jpeg_decompress_struct& cinfo)
+{
+    TPalette palette(static_cast<size_t>(std::clamp(cinfo.actual_number_of_colors, 0, 256)));
+    const int components = cinfo.out_color_components;
+    for (size_t i = 0; i < palette.size(); ++i) {
+        const auto channel = [&](int c) { return static_cast<uint8_t>(cinfo.colormap[c][i]); };
+        if (components == 1)
+            palette[i] = {channel(0), channel(0), channel(0), 0};
+        else if (components == 4)
+            palette[i] = {InkTimesBlack(channel(0), channel(3)), InkTimesBlack(channel(1), channel(3)),
+                          InkTimesBlack(channel(2), channel(3)), 0};
+        else
+            palette[i] = {channel(0), channel(1), channel(2), 0};
+    }
+    return palette;
+}
+
 } // namespace
 
 // One libjpeg decompressor over bytes in memory, with its error, source and
@@ -431,35 +450,34 @@ void TJPEGImage::Decode(TBitmap& bitmap)
 
     Progress(this, psStarting, 0, false, TRect{}, std::string());
 
-    int code = decoder.StartDecompress();
-    // Nothing else fits the bitmap's rows; libjpeg's settings above make it
-    // so, and this keeps a surprise from writing past them.
-    const int expectedComponents = quantize ? 1 : cmyk ? 4 : 3;
-    if (code == 0 && cinfo.output_components != expectedComponents)
-        code = JERR_CONVERSION_NOTIMPL;
-    if (code == 0 && quantize) {
-        TPalette palette(static_cast<size_t>(std::clamp(cinfo.actual_number_of_colors, 0, 256)));
-        const int components = cinfo.out_color_components;
-        for (size_t i = 0; i < palette.size(); ++i) {
-            auto channel = [&](int c) { return static_cast<uint8_t>(cinfo.colormap[c][i]); };
-            if (components == 1)
-                palette[i] = {channel(0), channel(0), channel(0), 0};
-            else if (components == 4)
-                palette[i] = {InkTimesBlack(channel(0), channel(3)), InkTimesBlack(channel(1), channel(3)),
-                              InkTimesBlack(channel(2), channel(3)), 0};
-            else
-                palette[i] = {channel(0), channel(1), channel(2), 0};
+    // Whatever happens from here on, psEnding is raised before the error
+    // goes on.
+    int code = 0;
+    std::exception_ptr failure;
+    try {
+        code = decoder.StartDecompress();
+        // Nothing else fits the bitmap's rows; libjpeg's settings above make
+        // it so, and this keeps a surprise from writing past them.
+        const int expectedComponents = quantize ? 1 : cmyk ? 4 : 3;
+        if (code == 0 && cinfo.output_components != expectedComponents)
+            code = JERR_CONVERSION_NOTIMPL;
+        if (code == 0 && quantize) {
+            bitmap.SetPalette(QuantizedPalette(cinfo));
+            FPaletteModified = true;
         }
-        bitmap.SetPalette(palette);
-        FPaletteModified = true;
+        if (code == 0)
+            code = decoder.ReadRows(bitmap.ScanLine(0), static_cast<ptrdiff_t>(bitmap.BytesPerLine()),
+                                    cmykRows.empty() ? nullptr : cmykRows.data());
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (code == 0)
-        code = decoder.ReadRows(bitmap.ScanLine(0), static_cast<ptrdiff_t>(bitmap.BytesPerLine()),
-                                cmykRows.empty() ? nullptr : cmykRows.data());
 
-    Progress(this, psEnding, code == 0 ? 100 : 0, FPaletteModified, TRect{}, std::string());
+    const bool succeeded = code == 0 && !failure;
+    Progress(this, psEnding, succeeded ? 100 : 0, FPaletteModified, TRect{}, std::string());
     if (FPaletteModified)
         Changed(this);
+    if (failure)
+        std::rethrow_exception(failure);
     if (code == TDecoder::kHandlerRaised) {
         try {
             std::rethrow_exception(decoder.HandlerFailure());

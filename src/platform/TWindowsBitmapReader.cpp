@@ -131,6 +131,12 @@ TInfo ReadInfoHeader(TStream& stream)
     if (info.height == 0 || info.height == std::numeric_limits<int32_t>::min())
         Invalid("height " + std::to_string(info.height));
 
+    // Embedded JPEG and PNG data come with a bit count of 0: name them first.
+    if (!os2v2 && info.compression == BI_JPEG)
+        Invalid("embedded JPEG data is not supported");
+    if (!os2v2 && info.compression == BI_PNG)
+        Invalid("embedded PNG data is not supported");
+
     const std::string bits = std::to_string(info.bitCount) + " bits per pixel";
     switch (info.bitCount) {
     case 1:
@@ -171,8 +177,6 @@ TInfo ReadInfoHeader(TStream& stream)
         require(info.bitCount == 16 || info.bitCount == 32, "BITFIELDS");
         info.encoding = TEncoding::Bitfields;
         break;
-    case BI_JPEG: Invalid("embedded JPEG data is not supported");
-    case BI_PNG: Invalid("embedded PNG data is not supported");
     default: Invalid("unknown compression " + std::to_string(info.compression));
     }
     return info;

@@ -174,6 +174,22 @@ else
 fi
 stop
 
+# --- the same binary without its version resource: the caption ends in "Version "
+if objcopy --remove-section .imgview_version "$viewer" "$work/imgview-unversioned" 2>>"$work/viewer.log"; then
+  viewer_saved="$viewer"
+  viewer="$work/imgview-unversioned"
+  start "$work/cat.jpg"
+  if id=$(window_named "cat.jpg - $title - Version "); then
+    pass "caption without a version resource"
+  else
+    fail "no window titled 'cat.jpg - $title - Version ' from the unversioned binary"
+  fi
+  stop
+  viewer="$viewer_saved"
+else
+  fail "objcopy could not strip the version resource"
+fi
+
 if [ "$failures" -gt 0 ]; then
   echo "viewer log:"; cat "$work/viewer.log"
   echo "$failures check(s) failed"

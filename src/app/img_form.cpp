@@ -8,6 +8,7 @@
 #include "TQRNImage.h"
 #include "TQRNJPEGImage.h"
 #include "TScreen.h"
+#include "img_about.h"
 #include "img_prop.h"
 
 #include <QAction>
@@ -255,7 +256,8 @@ void TMainForm::Exit1Click(TObject*) { close(); }
 
 void TMainForm::About1Click(TObject*)
 {
-    // Placeholder: the About box's command is added with the About box.
+    if (AboutBoxQRN1)
+        AboutBoxQRN1->exec();
 }
 
 void TMainForm::Properties1Click(TObject*)

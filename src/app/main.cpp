@@ -1,7 +1,9 @@
 // The program: takes the command line as given, starts the application,
 // runs the unit initialisations, creates the forms and runs the event loop.
+#include "AppIcon.h"
 #include "TApplication.h"
 #include "TUnits.h"
+#include "img_about.h"
 #include "img_form.h"
 #include "img_prop.h"
 
@@ -33,13 +35,17 @@ int main(int argc, char** argv)
     // real screen.
     TUnits units;
     TApplication::SetTitle("Tavrel's Image Viewer");
+    // Every window shows it, the dialogs included.
+    TApplication::SetIcon(ApplicationIcon());
 
     // The forms, in order; the first one is the main form.
     TMainForm mainForm;
     TApplication::SetMainForm(&mainForm);
-    // Then the Properties dialog; the About box is created after it.
+    // Then the Properties dialog and the About box, kept for the whole run.
     TfrmProperties propertiesForm;
     frmProperties = &propertiesForm;
+    TAboutBoxQRN1 aboutBox;
+    AboutBoxQRN1 = &aboutBox;
 
     // Centred on the screen when first shown.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

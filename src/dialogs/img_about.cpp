@@ -1,0 +1,17 @@
+#include "img_about.h"
+
+TAboutBoxQRN1* AboutBoxQRN1 = nullptr;
+
+TAboutBoxQRN1::TAboutBoxQRN1(QWidget* parent) : TAboutBoxQRN(parent) { setObjectName(QStringLiteral("AboutBoxQRN1")); }
+
+TAboutBoxQRN1::TAboutBoxQRN1(TdfsVersionInfoResource versionInfo, QWidget* parent)
+    : TAboutBoxQRN(std::move(versionInfo), parent)
+{
+    setObjectName(QStringLiteral("AboutBoxQRN1"));
+}
+
+TAboutBoxQRN1::~TAboutBoxQRN1()
+{
+    if (AboutBoxQRN1 == this)
+        AboutBoxQRN1 = nullptr;
+}

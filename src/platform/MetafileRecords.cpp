@@ -347,7 +347,7 @@ void ParseWmf(TParsedMetafile& parsed)
         if (words < 3 || words > (size - off) / 2 || function == 0)
             break;
         const uint64_t recordBytes = words * 2;
-        uint8_t* params = &bytes[off + 6];
+        const uint8_t* params = bytes.data() + off + 6;
         const uint64_t paramBytes = recordBytes - 6;
         if (WmfRecordFits(function, words, params, paramBytes)) {
             parsed.Records.push_back({off, static_cast<size_t>(recordBytes)});

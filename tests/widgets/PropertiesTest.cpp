@@ -3,6 +3,7 @@
 // the labels, the keyboard, and the main window's File, Properties...
 #include "DisplayDepth.h"
 #include "Exception.h"
+#include "ByteWriter.h"
 #include "GifFixtures.h"
 #include "JpegFixtures.h"
 #include "TApplication.h"
@@ -86,6 +87,37 @@ std::vector<uint8_t> JpegFile(int width, int height, int storedWidth = 0, int st
             }
     }
     return bytes;
+}
+
+// An icon file holding one 32-bit image of width x height, all clear, with
+// an all-zero AND mask.
+std::vector<uint8_t> IconFile(uint8_t width, uint8_t height)
+{
+    const uint32_t maskRow = (width + 31u) / 32u * 4u;
+    const uint32_t imageBytes = 40u + width * height * 4u + maskRow * height;
+    ByteWriter f;
+    f.U16(0).U16(1).U16(1);                              // ICONDIR: reserved, type icon, 1 image
+    f.U8(width).U8(height).U8(0).U8(0);                  // entry: width, height, colours, reserved
+    f.U16(1).U16(32).U32(imageBytes).U32(22);            // planes, bits, bytes, offset
+    f.U32(40).I32(width).I32(2 * height).U16(1).U16(32); // BITMAPINFOHEADER, height doubled
+    f.U32(0).U32(0).I32(0).I32(0).U32(0).U32(0);
+    f.Fill(size_t{width} * height * 4, 0);               // colour rows, B G R A
+    f.Fill(size_t{maskRow} * height, 0);                 // AND mask
+    return f.Data();
+}
+
+// A placeable Windows metafile of 960 x 480 units at 960 units per inch,
+// 96 x 48 pixels, that draws one rectangle.
+std::vector<uint8_t> WmfFile()
+{
+    ByteWriter f;
+    f.U32(0x9AC6CDD7).U16(0);                                // placeable key, handle
+    f.U16(0).U16(0).U16(960).U16(480).U16(960);              // bounding box, units per inch
+    f.U32(0).U16(0);                                         // reserved, checksum
+    f.U16(1).U16(9).U16(0x0300).U32(0).U16(1).U32(0).U16(0); // header; sizes fixed up by the reader
+    f.U32(7).U16(0x041B).U16(480).U16(960).U16(0).U16(0);    // Rectangle bottom, right, top, left
+    f.U32(3).U16(0x0000);                                    // end
+    return f.Data();
 }
 
 std::shared_ptr<TBitmap> Bitmap(int width, int height, TPixelFormat format)
@@ -357,6 +389,17 @@ std::vector<ShowCase> Cases()
              .make = Shown("image.bmp", 50, [w, h, format] { return Bitmap(w, h, format); }),
              .texts = {{"lblInputBits", b.bits}, {"lblImageBytes", b.bytes}}});
     }
+
+    // Icons and metafiles count 8 bits a pixel and scale 1.
+    add({.name = "Icon",
+         .make = Loaded("app.ico", IconFile(2, 3)),
+         .texts = {{"lblImgWidth", "2"}, {"lblImgHeight", "3"}, {"lblInputBits", "8"}, {"lblImageBytes", "6"}}});
+    add({.name = "Metafile",
+         .make = Loaded("drawing.wmf", WmfFile()),
+         .texts = {{"lblImgWidth", "96"},
+                   {"lblImgHeight", "48"},
+                   {"lblInputBits", "8"},
+                   {"lblImageBytes", "4608"}}});
 
     // The ratio: two decimals, thousands grouped, the locale's separators;
     // none for an empty file, whose dialog is otherwise filled.

@@ -22,6 +22,14 @@ const char* PixelFormatName(TPixelFormat format);
 // Bits per pixel of a format; 0 for pfDevice and pfCustom.
 int PixelFormatBits(TPixelFormat format);
 
+// Frees a bitmap's pixel memory: a mapping of its own (base and length kept)
+// for a large bitmap, the heap for a small one.
+struct TBitmapPixelDeleter {
+    void* MappedBase = nullptr;
+    size_t MappedBytes = 0;
+    void operator()(uint8_t* p) const;
+};
+
 class TBitmap : public TGraphic {
     IMGVIEW_GRAPHIC_CLASS(TBitmap)
 public:
@@ -65,10 +73,9 @@ public:
     static int64_t RowBytes(int width, TPixelFormat format);
 
 private:
-    struct FreeDeleter {
-        void operator()(uint8_t* p) const;
-    };
-    std::unique_ptr<uint8_t, FreeDeleter> FPixels;
+    using PixelDeleter = TBitmapPixelDeleter;
+    static std::unique_ptr<uint8_t, PixelDeleter> AllocatePixels(size_t bytes);
+    std::unique_ptr<uint8_t, PixelDeleter> FPixels;
     int FWidth = 0;
     int FHeight = 0;
     int64_t FBytesPerLine = 0;

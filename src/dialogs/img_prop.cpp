@@ -23,7 +23,6 @@
 #include <QTabWidget>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 
 TfrmProperties* frmProperties = nullptr;
@@ -52,8 +51,8 @@ QString Decimal(int64_t value)
 // Two upper-case hexadecimal digits and the word that says so.
 QString Hex(unsigned value)
 {
-    return QStringLiteral("%1 (hex)").arg(value & 0xFFu, 2, 16, QLatin1Char('0')).toUpper().replace(
-        QStringLiteral("(HEX)"), QStringLiteral("(hex)"));
+    return QString::number(value & 0xFFu, 16).toUpper().rightJustified(2, QLatin1Char('0')) +
+           QStringLiteral(" (hex)");
 }
 
 // A number with two decimals, the integer digits in groups of three, and the
@@ -61,9 +60,9 @@ QString Hex(unsigned value)
 // the locale's own digits are.
 QString FormatGrouped(long double value, const QLocale& locale)
 {
-    char plain[64];
-    std::snprintf(plain, sizeof plain, "%.2Lf", value);
-    QString digits = QString::fromLatin1(plain);
+    // QString::number writes the C locale's digits and full stop whatever
+    // the process's C library locale is.
+    QString digits = QString::number(static_cast<double>(value), 'f', 2);
     QString sign;
     if (digits.startsWith(QLatin1Char('-'))) {
         sign = locale.negativeSign();
@@ -142,9 +141,10 @@ const char* InterlaceName(uint8_t descriptor)
 // family the machine has, or the desktop's.
 QFont FormFont()
 {
-    static const char* const families[] = {"MS Sans Serif",        "Microsoft Sans Serif", "Liberation Sans",
-                                           "Arial",                "DejaVu Sans Condensed", "Nimbus Sans",
-                                           "Helvetica",            "DejaVu Sans"};
+    static const char* const families[] = {
+        "MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial",
+        "DejaVu Sans Condensed", "Nimbus Sans", "Helvetica", "DejaVu Sans",
+    };
     std::optional<QFont> firstPresent;
     for (const char* family : families) {
         QFont font(QString::fromLatin1(family));

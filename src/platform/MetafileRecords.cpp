@@ -210,6 +210,20 @@ void SanitizeEmfFaceName(uint8_t* p, uint64_t chars)
 // WMF
 
 enum : uint16_t {
+    META_SELECTOBJECT = 0x012D,
+    META_SELECTPALETTE = 0x0234,
+    META_SELECTCLIPREGION = 0x012C,
+    META_INVERTREGION = 0x012A,
+    META_PAINTREGION = 0x012B,
+    META_FILLREGION = 0x0228,
+    META_FRAMEREGION = 0x0429,
+    META_DELETEOBJECT = 0x01F0,
+    META_CREATEPENINDIRECT = 0x02FA,
+    META_CREATEBRUSHINDIRECT = 0x02FC,
+    META_CREATEFONTINDIRECT = 0x02FB,
+    META_CREATEPALETTE = 0x00F7,
+    META_CREATEREGION = 0x06FF,
+    META_CREATEPATTERNBRUSH = 0x01F9,
     META_SETMAPMODE = 0x0103,
     META_SETWINDOWORG = 0x020B,
     META_SETWINDOWEXT = 0x020C,
@@ -374,6 +388,88 @@ void ParseWmf(TParsedMetafile& parsed)
         parsed.Height = static_cast<int>(height);
     }
 }
+
+// WMF object numbering. A metafile names its pens, brushes, fonts,
+// palettes and regions by slot: each new object takes the lowest free slot
+// and a deleted one frees its slot. libwmf keeps pointers into its slot
+// table in the drawing state, so an object deleted while selected and a
+// new object in its slot are read one as the other (a pen read as a bitmap
+// brush, say). Objects are therefore handed to libwmf in slots of their
+// own, never reused: deletions are dropped and every reference renumbered.
+class TWmfObjectTable {
+public:
+    // Renumbers the record in place; false when it is to be left out (a
+    // deletion, or a reference to no object libwmf has).
+    bool Renumber(uint8_t* record, size_t size)
+    {
+        const uint16_t function = U16(record + 4);
+        uint8_t* p = record + 6;
+        const size_t n = size - 6;
+        switch (function) {
+        case META_CREATEPENINDIRECT: case META_CREATEBRUSHINDIRECT: case META_CREATEFONTINDIRECT:
+        case META_CREATEPALETTE: case META_CREATEREGION: case META_DIBCREATEPATTERNBRUSH:
+            if (FCreated == kMaxObjects) {
+                Take(kNone);
+                return false;
+            }
+            Take(FCreated++);
+            return true;
+        case META_CREATEPATTERNBRUSH: // takes a slot, but libwmf makes no object of it
+            Take(kNone);
+            return true;
+        case META_DELETEOBJECT:
+            if (n >= 2 && U16(p) < FSlots.size())
+                FSlots[U16(p)] = kFree;
+            return false;
+        case META_SELECTOBJECT: case META_SELECTPALETTE: case META_SELECTCLIPREGION: case META_INVERTREGION:
+        case META_PAINTREGION:
+            return Map(p, n, 1);
+        case META_FILLREGION: case META_FRAMEREGION:
+            return Map(p, n, 2);
+        default:
+            return true;
+        }
+    }
+
+    // Objects libwmf is given: the size of its slot table.
+    uint16_t Count() const { return static_cast<uint16_t>(FCreated); }
+    // References to objects that do not exist, left out.
+    int Dangling() const { return FDangling; }
+
+private:
+    static constexpr int kFree = -1;
+    static constexpr int kNone = -2; // a slot in use without a libwmf object
+    static constexpr int kMaxObjects = 0xFFFF;
+
+    void Take(int object)
+    {
+        const auto free = std::find(FSlots.begin(), FSlots.end(), kFree);
+        if (free != FSlots.end())
+            *free = object;
+        else
+            FSlots.push_back(object);
+    }
+
+    // Replaces the first count parameters, slot numbers, by libwmf's.
+    bool Map(uint8_t* p, size_t n, size_t count)
+    {
+        if (n < 2 * count)
+            return true; // too short for libwmf too; it refuses the record itself
+        for (size_t i = 0; i < count; ++i) {
+            const uint16_t slot = U16(p + 2 * i);
+            if (slot >= FSlots.size() || FSlots[slot] < 0) {
+                ++FDangling;
+                return false;
+            }
+            PutU16(p + 2 * i, static_cast<uint16_t>(FSlots[slot]));
+        }
+        return true;
+    }
+
+    std::vector<int> FSlots;
+    int FCreated = 0;
+    int FDangling = 0;
+};
 
 // ---------------------------------------------------------------------------
 // EMF
@@ -719,37 +815,44 @@ TParsedMetafile ParseMetafile(std::vector<uint8_t> bytes)
     return parsed;
 }
 
-std::vector<uint8_t> BuildMetafile(const TParsedMetafile& parsed, const std::vector<size_t>& records)
+std::vector<uint8_t> BuildMetafile(const TParsedMetafile& parsed, const std::vector<size_t>& records,
+                                   std::vector<size_t>* recordEnds, int* dangling)
 {
-    uint64_t body = 0;
-    for (size_t i : records)
-        body += parsed.Records.at(i).Size;
     const bool emf = parsed.Kind == TMetafileKind::Emf;
-    const uint64_t total = parsed.HeaderSize + body + (emf ? kEmfEofSize : 6);
     std::vector<uint8_t> out;
-    out.reserve(static_cast<size_t>(total) + kConverterSlack);
     out.insert(out.end(), parsed.Bytes.begin(), parsed.Bytes.begin() + static_cast<std::ptrdiff_t>(parsed.HeaderSize));
+    if (recordEnds)
+        recordEnds->clear();
+    TWmfObjectTable objects;
     uint64_t largest = 3;
+    uint64_t written = 0;
     for (size_t i : records) {
-        const TMetafileRecord& r = parsed.Records[i];
-        const auto first = parsed.Bytes.begin() + static_cast<std::ptrdiff_t>(r.Offset);
-        out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(r.Size));
-        largest = std::max<uint64_t>(largest, r.Size / 2);
+        const TMetafileRecord& r = parsed.Records.at(i);
+        const uint8_t* record = parsed.Bytes.data() + r.Offset;
+        const size_t at = out.size();
+        out.insert(out.end(), record, record + r.Size);
+        if (!emf && !objects.Renumber(out.data() + at, r.Size))
+            out.resize(at);
+        if (out.size() != at) {
+            largest = std::max<uint64_t>(largest, r.Size / 2);
+            ++written;
+        }
+        if (recordEnds)
+            recordEnds->push_back(out.size());
     }
     if (emf) {
         const uint8_t eof[kEmfEofSize] = {EMR_EOF, 0, 0, 0, kEmfEofSize, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0,
                                           kEmfEofSize, 0, 0, 0};
         out.insert(out.end(), eof, eof + kEmfEofSize);
-        const uint64_t clampedTotal = std::min<uint64_t>(total, std::numeric_limits<uint32_t>::max());
-        PutU32(&out[48], static_cast<uint32_t>(clampedTotal));                  // nBytes
-        PutU32(&out[52], static_cast<uint32_t>(std::min<uint64_t>(records.size() + 2, UINT32_MAX))); // nRecords
+        PutU32(&out[48], static_cast<uint32_t>(std::min<uint64_t>(out.size(), UINT32_MAX)));    // nBytes
+        PutU32(&out[52], static_cast<uint32_t>(std::min<uint64_t>(written + 2, UINT32_MAX))); // nRecords
     } else {
-        const uint8_t end[6] = {3, 0, 0, 0, 0, 0};
-        out.insert(out.end(), end, end + 6);
+        const uint8_t endRecord[6] = {3, 0, 0, 0, 0, 0};
+        out.insert(out.end(), endRecord, endRecord + 6);
         const size_t at = parsed.HeaderSize - kWmfHeaderSize;
-        const uint64_t words = std::min<uint64_t>((total - at) / 2, UINT32_MAX);
-        PutU32(&out[at + 6], static_cast<uint32_t>(words)); // mtSize
-        PutU32(&out[at + 12], static_cast<uint32_t>(std::min<uint64_t>(largest, UINT32_MAX))); // mtMaxRecord
+        PutU32(&out[at + 6], static_cast<uint32_t>(std::min<uint64_t>((out.size() - at) / 2, UINT32_MAX))); // mtSize
+        PutU16(&out[at + 10], objects.Count());                                                            // mtNoObjects
+        PutU32(&out[at + 12], static_cast<uint32_t>(std::min<uint64_t>(largest, UINT32_MAX)));           // mtMaxRecord
         if (parsed.Wmf.Placeable) {
             uint16_t checksum = 0;
             for (size_t i = 0; i < 20; i += 2)
@@ -757,6 +860,8 @@ std::vector<uint8_t> BuildMetafile(const TParsedMetafile& parsed, const std::vec
             PutU16(&out[20], checksum);
         }
     }
+    if (dangling)
+        *dangling = objects.Dangling();
     out.resize(out.size() + kConverterSlack, 0);
     return out;
 }

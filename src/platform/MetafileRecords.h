@@ -102,11 +102,18 @@ TParsedMetafile ParseMetafile(std::vector<uint8_t> bytes);
 
 // A metafile of the header and the records with the given indices into
 // parsed.Records, ended by an end record, with the header's counts made to
-// match. The returned vector holds kConverterSlack zero bytes beyond the
-// metafile's end (not counted in its size fields) so that a converter that
-// peeks a few bytes past the last record still reads memory it owns.
+// match. WMF objects are renumbered so that no slot is used twice (see
+// TWmfObjectTable in the .cpp), which drops deletions and references to
+// objects that do not exist; dangling, when given, counts the references
+// dropped (deletions are no loss). recordEnds, when given, receives for each
+// chosen record where it ends in the result (where the previous one ended
+// if it was dropped). The returned vector holds kConverterSlack zero bytes
+// beyond the metafile's end (not counted in its size fields) so that a
+// converter that peeks a few bytes past the last record still reads memory
+// it owns.
 inline constexpr size_t kConverterSlack = 64;
-std::vector<uint8_t> BuildMetafile(const TParsedMetafile& parsed, const std::vector<size_t>& records);
+std::vector<uint8_t> BuildMetafile(const TParsedMetafile& parsed, const std::vector<size_t>& records,
+                                   std::vector<size_t>* recordEnds = nullptr, int* dangling = nullptr);
 
 // An EMF's frame rectangle in the reference device's pixels, normalised
 // (left <= right, top <= bottom); 96 dots per inch when the header's device

@@ -478,44 +478,42 @@ constexpr size_t kUnknown = std::numeric_limits<size_t>::max();
 // the record it was reading when it gave up goes, where the converter can
 // tell; otherwise a binary search over growing runs of records finds the
 // first one that breaks the conversion. After kMaxRefusedByConverter such
-// records the picture ends before the next one. Returns the rebuilt
-// metafile of the chosen records.
+// records the picture ends before the next one. Returns the indices into
+// parsed.Records of the records kept.
 template <class Converter>
-std::vector<uint8_t> ChooseRecords(const TParsedMetafile& parsed, Converter& convert, int& leftOut)
+std::vector<size_t> ChooseRecords(const TParsedMetafile& parsed, Converter& convert, int& leftOut)
 {
     std::vector<size_t> kept(parsed.Records.size());
     std::iota(kept.begin(), kept.end(), size_t{0});
-    auto build = [&](size_t count) {
-        return BuildMetafile(parsed,
-                             std::vector<size_t>(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(count)));
+    auto first = [&](size_t count) {
+        return std::vector<size_t>(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(count));
     };
-    auto accepts = [&](const std::vector<uint8_t>& bytes) {
+    auto accepts = [&](size_t count) {
         size_t failedAt = kUnknown;
-        return convert.Accepts(bytes, failedAt);
+        return convert.Accepts(BuildMetafile(parsed, first(count)), failedAt);
     };
     for (int refused = 0;; ++refused) {
-        std::vector<uint8_t> whole = build(kept.size());
+        std::vector<size_t> ends;
         size_t failedAt = kUnknown;
-        if (convert.Accepts(whole, failedAt))
-            return whole;
+        if (convert.Accepts(BuildMetafile(parsed, kept, &ends), failedAt))
+            return kept;
         if (failedAt != kUnknown && failedAt <= parsed.HeaderSize)
             throw EInvalidGraphic("Metafile is not valid: the converter refuses its header");
         // The kept record whose bytes hold the last one read.
         size_t bad = kUnknown;
-        size_t end = parsed.HeaderSize;
-        for (size_t i = 0; failedAt != kUnknown && i < kept.size() && bad == kUnknown; ++i) {
-            end += parsed.Records[kept[i]].Size;
-            if (failedAt <= end)
+        for (size_t i = 0; failedAt != kUnknown && i < ends.size(); ++i)
+            if (failedAt <= ends[i]) {
                 bad = i;
-        }
+                break;
+            }
         if (bad == kUnknown) {
-            if (!accepts(build(0)))
+            if (!accepts(0))
                 throw EInvalidGraphic("Metafile is not valid: the converter refuses its header");
             size_t goodCount = 0;
             size_t badCount = kept.size();
             while (badCount - goodCount > 1) {
                 const size_t middle = goodCount + (badCount - goodCount) / 2;
-                if (accepts(build(middle)))
+                if (accepts(middle))
                     goodCount = middle;
                 else
                     badCount = middle;
@@ -524,7 +522,7 @@ std::vector<uint8_t> ChooseRecords(const TParsedMetafile& parsed, Converter& con
         }
         if (refused == kMaxRefusedByConverter) {
             leftOut += static_cast<int>(kept.size() - bad);
-            return build(bad);
+            return first(bad);
         }
         kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(bad));
         ++leftOut;
@@ -537,13 +535,16 @@ template <class Converter>
 TConverted Convert(const TParsedMetafile& parsed, int& leftOut)
 {
     Converter convert(parsed);
-    std::vector<size_t> all(parsed.Records.size());
-    std::iota(all.begin(), all.end(), size_t{0});
+    std::vector<size_t> records(parsed.Records.size());
+    std::iota(records.begin(), records.end(), size_t{0});
     TConverted result;
-    if (convert.Convert(BuildMetafile(parsed, all), result))
-        return result;
-    if (!convert.Convert(ChooseRecords(parsed, convert, leftOut), result))
-        throw EInvalidGraphic("Metafile cannot be drawn: the converter fails at the picture's size");
+    int dangling = 0;
+    if (!convert.Convert(BuildMetafile(parsed, records, nullptr, &dangling), result)) {
+        records = ChooseRecords(parsed, convert, leftOut);
+        if (!convert.Convert(BuildMetafile(parsed, records, nullptr, &dangling), result))
+            throw EInvalidGraphic("Metafile cannot be drawn: the converter fails at the picture's size");
+    }
+    leftOut += dangling;
     return result;
 }
 

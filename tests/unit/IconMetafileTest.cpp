@@ -369,6 +369,27 @@ TEST(Metafile, DrawsTheFrameIntoTheRectangle)
     }
 }
 
+// A WMF names objects by slot, and a new object takes the lowest free slot.
+// Here the selected brush is deleted and a dotted pen takes its slot: the
+// rectangle is still filled with the brush, as the platform plays it (an
+// object in use is not deleted), and the pen is not read as a brush.
+TEST(Metafile, WmfObjectDeletedWhileSelectedKeepsItsMeaning)
+{
+    const auto file = MakeWmf([](ByteWriter& f) {
+        WmfRecord(f, 0x01F0, {0});                  // DeleteObject 0: the selected red brush
+        WmfRecord(f, 0x02FA, {2, 1, 0, 0xFF00, 0}); // CreatePenIndirect, now slot 0: dotted, green
+    });
+    TMetafile metafile;
+    ASSERT_EQ(LoadError(file, metafile), "");
+    ExpectRightHalfRed(metafile);
+    const QImage drawn = DrawOn(metafile, 96, 48, qRgb(255, 255, 255));
+    int red = 0;
+    for (int y = 8; y < 40; ++y)
+        for (int x = 56; x < 88; ++x)
+            red += Near(drawn.pixel(x, y), qRgb(255, 0, 0), 8);
+    EXPECT_EQ(red, 32 * 32);
+}
+
 // Damaged records are left out and the rest is drawn: some fail our own
 // checks, some are refused by the converter itself.
 TEST(Metafile, LeavesOutDamagedRecordsAndDrawsTheRest)
@@ -388,6 +409,8 @@ TEST(Metafile, LeavesOutDamagedRecordsAndDrawsTheRest)
         {"WMF Polygon with more points than words", MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x0324, {50, 1, 1}); })},
         {"WMF FillRegion of a region that does not exist",
          MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x0228, {7, 0}); })},
+        {"WMF CreateRegion cut short (libwmf refuses it)",
+         MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x06FF, {0, 6, 0, 0x1000}); })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -494,6 +517,30 @@ TEST(Metafile, RecordsThatClaimMoreThanTheyHoldAreLeftOutBeforeConversion)
         // The fixture's own records around it: four in the EMF, five in the WMF.
         EXPECT_EQ(parsed.Records.size(), parsed.Kind == TMetafileKind::Emf ? 4u : 5u);
     }
+}
+
+// Inputs the fuzzer once found faults with: each loads or fails with one of
+// our exceptions.
+TEST(Metafile, KeptFuzzFindingsFailCleanly)
+{
+    int files = 0;
+    for (const char* format : {"wmf", "emf"}) {
+        const fs::path dir = fs::path(IMGVIEW_SOURCE_DIR) / "tests/fixtures/crashes" / format;
+        if (!fs::is_directory(dir))
+            continue;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            SCOPED_TRACE(entry.path().filename().string());
+            TMetafile metafile;
+            try {
+                TFileStream stream(entry.path().string());
+                metafile.LoadFromStream(stream);
+                DrawOn(metafile, 64, 64, qRgb(255, 255, 255));
+            } catch (const Exception&) {
+            }
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 0);
 }
 
 TEST(Metafile, MalformedFilesAreRefusedNamingTheFault)

@@ -325,6 +325,36 @@ void NoteWmfState(TWmfFacts& facts, uint16_t function, const uint8_t* p, uint64_
 
 int64_t RoundedDiv(int64_t numerator, int64_t denominator) { return (numerator + denominator / 2) / denominator; }
 
+// libwmf's gd layer hangs on a font of height 0 (the platform's "default
+// height") and dereferences null drawing a font stretched far wider than it
+// is high. A height of 0 becomes the height of 12 pixels of the picture,
+// and a width of more than 16 heights becomes 0 (the face's own shape).
+void FixWmfFonts(TParsedMetafile& parsed)
+{
+    const TWmfFacts& facts = parsed.Wmf;
+    int64_t logical = 0; // the picture's height in logical units
+    if (facts.HasWindowExt)
+        logical = std::abs(facts.WindowExtY);
+    else if (facts.Placeable)
+        logical = std::abs(int64_t{facts.Bottom} - facts.Top);
+    int64_t defaultHeight = 12;
+    if (logical > 0 && parsed.Height > 0)
+        defaultHeight = std::clamp<int64_t>(RoundedDiv(12 * logical, parsed.Height), 1, 32767);
+    for (const TMetafileRecord& r : parsed.Records) {
+        uint8_t* record = parsed.Bytes.data() + r.Offset;
+        if (U16(record + 4) != META_CREATEFONTINDIRECT || r.Size < 6 + 4)
+            continue;
+        uint8_t* p = record + 6;
+        int64_t height = I16(p);
+        if (height == 0) {
+            height = -defaultHeight; // a character height, as the platform's default is
+            PutU16(p, static_cast<uint16_t>(height));
+        }
+        if (std::abs(int64_t{I16(p + 2)}) > 16 * std::abs(height))
+            PutU16(p + 2, 0);
+    }
+}
+
 void ParseWmf(TParsedMetafile& parsed)
 {
     std::vector<uint8_t>& bytes = parsed.Bytes;
@@ -387,6 +417,7 @@ void ParseWmf(TParsedMetafile& parsed)
         parsed.Width = static_cast<int>(width);
         parsed.Height = static_cast<int>(height);
     }
+    FixWmfFonts(parsed);
 }
 
 // WMF object numbering. A metafile names its pens, brushes, fonts,

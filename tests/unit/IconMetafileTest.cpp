@@ -390,6 +390,40 @@ TEST(Metafile, WmfObjectDeletedWhileSelectedKeepsItsMeaning)
     EXPECT_EQ(red, 32 * 32);
 }
 
+// Fonts libwmf cannot draw as they stand: of height 0 (it hangs) and
+// stretched to 80 times their height (it crashes). Both are drawn, at the
+// default height and in the face's own shape.
+TEST(Metafile, WmfTextInFontsLibwmfCannotDrawAsTheyStand)
+{
+    const struct {
+        const char* name;
+        int height, width;
+    } cases[] = {
+        {"height 0", 0, 0},
+        {"width 80 heights", -120, 9600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = MakeWmf([&](ByteWriter& f) {
+            // CreateFontIndirect, slot 1: height, width, escapement, orientation,
+            // weight, four byte pairs, face "Arial".
+            WmfRecord(f, 0x02FB, {c.height, c.width, 0, 0, 400, 0, 0, 0, 0, 0x7241, 0x6169, 0x006C});
+            WmfRecord(f, 0x012D, {1});                          // SelectObject 1
+            WmfRecord(f, 0x0521, {4, 0x6554, 0x7473, 60, 20});  // TextOut "Test" at x 20, y 60
+        });
+        TMetafile metafile;
+        ASSERT_EQ(LoadError(file, metafile), "");
+        EXPECT_EQ(metafile.LeftOutRecords(), 0);
+        ExpectRightHalfRed(metafile);
+        const QImage drawn = DrawOn(metafile, 96, 48, qRgb(255, 255, 255));
+        int dark = 0;
+        for (int y = 0; y < 22; ++y)
+            for (int x = 0; x < 44; ++x)
+                dark += qGray(drawn.pixel(x, y)) < 128;
+        EXPECT_GT(dark, 10);
+    }
+}
+
 // Damaged records are left out and the rest is drawn: some fail our own
 // checks, some are refused by the converter itself.
 TEST(Metafile, LeavesOutDamagedRecordsAndDrawsTheRest)

@@ -2,6 +2,9 @@
 # Builds the libFuzzer targets with clang, ASan and UBSan, and runs each one
 # for the given number of seconds (default 10) on its seeds: the shared
 # corpus files of its format and the crash fixtures kept in the repository.
+# In CI (CI=true) the random seed is fixed, so that a run explores the same
+# inputs for the same code and a failure there comes from a change, not
+# from luck; set FUZZ_SEED to choose another.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET]
 set -euo pipefail
@@ -19,6 +22,11 @@ if [ ! -d "$shared" ]; then
   echo "fuzz: ../shared/corpus not found; fuzzing from the repository's seeds only"
 fi
 
+seed=()
+if [ -n "${FUZZ_SEED:-}" ]; then seed=(-seed="$FUZZ_SEED")
+elif [ "${CI:-}" = true ]; then seed=(-seed=1)
+fi
+
 passed=0; failed=0
 for target in build-fuzz/tools/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
@@ -30,7 +38,7 @@ for target in build-fuzz/tools/fuzz/fuzz_*; do
   [ -d "$shared/$format" ] && seeds+=("$shared/$format")
   [ -d "tests/fixtures/crashes/$format" ] && seeds+=("tests/fixtures/crashes/$format")
   echo "fuzz: $name for ${seconds}s"
-  if (cd "$work" && "$OLDPWD/$target" -max_total_time="$seconds" -rss_limit_mb=2560 -timeout=10 \
+  if (cd "$work" && "$OLDPWD/$target" -max_total_time="$seconds" "${seed[@]}" -rss_limit_mb=2560 -timeout=10 \
         -print_final_stats=1 "$work" "${seeds[@]/#/$OLDPWD/}" >"$work/log" 2>&1); then
     grep -E '^stat::number_of_executed_units' "$work/log" || true
     passed=$((passed + 1))

@@ -1,6 +1,7 @@
 #include "TMetafile.h"
 
 #include "Exception.h"
+#include "IsolatedCall.h"
 #include "MetafileRecords.h"
 #include "TBitmap.h"
 #include "TCanvas.h"
@@ -13,6 +14,7 @@
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -56,10 +58,22 @@ constexpr int kTrialSide = 16;
 // smaller and stretched when shown.
 constexpr int64_t kMaxWmfRasterPixels = int64_t{1} << 24;
 
-// A converted picture: an SVG drawing (EMF) or a raster at the picture's
-// size (WMF).
+// How long libwmf may take over one file.
+constexpr std::chrono::seconds kWmfTimeout{20};
+
+// The most bytes of PNG libwmf may write for one picture: never more than
+// its pixels and their row filter bytes, plus a little for the stream's
+// structure.
+size_t MaxWmfPngBytes() { return static_cast<size_t>(TBitmap::MaxBytes()) + (size_t{1} << 20); }
+
+// A converted picture: an SVG drawing (EMF), or a PNG stream of the
+// picture drawn at RasterWidth x RasterHeight and the raster read from it
+// (WMF).
 struct TConverted {
     std::unique_ptr<QSvgRenderer> Svg;
+    std::string Png;
+    int RasterWidth = 0;
+    int RasterHeight = 0;
     std::unique_ptr<TBitmap> Raster;
     int Width = 0;
     int Height = 0;
@@ -368,25 +382,16 @@ public:
             h = height;
         };
         TPngSink png;
-        // A PNG of the picture is never larger than its pixels and their row
-        // filter bytes, plus a little for the stream's structure.
-        png.limit = static_cast<size_t>(TBitmap::MaxBytes()) + (size_t{1} << 20);
+        png.limit = MaxWmfPngBytes();
         {
             TWmfSession session;
             size_t failedAt = 0;
             if (!session.Play(bytes, FParsed.Wmf, pictureSize, &png, failedAt))
                 return false;
         }
-        const QImage drawn = QImage::fromData(reinterpret_cast<const uchar*>(png.bytes.data()),
-                                              static_cast<int>(std::min<size_t>(png.bytes.size(), INT_MAX)), "PNG")
-                                 .convertToFormat(QImage::Format_RGB32);
-        if (drawn.width() != width || drawn.height() != height)
-            return false;
-        auto raster = std::make_unique<TBitmap>();
-        raster->SetSize(width, height, pf32bit);
-        for (int y = 0; y < height; ++y)
-            std::memcpy(raster->ScanLine(y), drawn.constScanLine(y), static_cast<size_t>(width) * 4);
-        result.Raster = std::move(raster);
+        result.Png = std::move(png.bytes);
+        result.RasterWidth = width;
+        result.RasterHeight = height;
         return true;
     }
 
@@ -548,6 +553,67 @@ TConverted Convert(const TParsedMetafile& parsed, int& leftOut)
     return result;
 }
 
+// The child's answer for a WMF: the sizes and the count of records left
+// out, then the PNG stream.
+struct TWmfAnswerHeader {
+    int32_t Width;
+    int32_t Height;
+    int32_t RasterWidth;
+    int32_t RasterHeight;
+    int32_t LeftOut;
+};
+
+// Draws a WMF. libwmf runs in a child process: it has crashed and hung on
+// damaged files in ways no check of the records foresees, and such a file
+// should cost itself, not the viewer. Only libwmf runs there; the PNG it
+// writes is read back here.
+TConverted ConvertWmf(const TParsedMetafile& parsed, int& leftOut)
+{
+    const int leftOutBefore = leftOut;
+    auto draw = [&]() -> std::string {
+        int childLeftOut = leftOutBefore;
+        const TConverted drawn = Convert<TWmfConverter>(parsed, childLeftOut);
+        const TWmfAnswerHeader header{drawn.Width, drawn.Height, drawn.RasterWidth, drawn.RasterHeight, childLeftOut};
+        std::string answer(sizeof header, '\0');
+        std::memcpy(answer.data(), &header, sizeof header);
+        answer += drawn.Png;
+        return answer;
+    };
+    TIsolatedResult answer = RunIsolated(draw, kWmfTimeout, sizeof(TWmfAnswerHeader) + MaxWmfPngBytes());
+    using TStatus = TIsolatedResult::TStatus;
+    switch (answer.Status) {
+    case TStatus::Done: break;
+    case TStatus::Refused: throw EInvalidGraphic(answer.Message);
+    case TStatus::OutOfMemory: throw EOutOfResources(answer.Message);
+    case TStatus::Crashed: throw EInvalidGraphic("Metafile cannot be drawn: the converter crashed on it");
+    case TStatus::TimedOut:
+        throw EInvalidGraphic("Metafile cannot be drawn: the converter took more than " +
+                              std::to_string(kWmfTimeout.count()) + " seconds over it");
+    case TStatus::Unavailable: throw EOutOfResources("Metafile cannot be drawn: " + answer.Message);
+    }
+    TWmfAnswerHeader header{};
+    if (answer.Output.size() < sizeof header)
+        throw EInvalidGraphic("Metafile cannot be drawn: the converter's answer is cut short");
+    std::memcpy(&header, answer.Output.data(), sizeof header);
+    const QImage drawn = QImage::fromData(
+        reinterpret_cast<const uchar*>(answer.Output.data() + sizeof header),
+        static_cast<int>(std::min<size_t>(answer.Output.size() - sizeof header, INT_MAX)), "PNG");
+    if (header.Width <= 0 || header.Height <= 0 || header.LeftOut < leftOutBefore || drawn.isNull() ||
+        drawn.width() != header.RasterWidth || drawn.height() != header.RasterHeight)
+        throw EInvalidGraphic("Metafile cannot be drawn: the converter fails at the picture's size");
+    answer.Output = std::string();
+    const QImage pixels = drawn.convertToFormat(QImage::Format_RGB32);
+    TConverted result;
+    result.Width = header.Width;
+    result.Height = header.Height;
+    result.Raster = std::make_unique<TBitmap>();
+    result.Raster->SetSize(pixels.width(), pixels.height(), pf32bit);
+    for (int y = 0; y < pixels.height(); ++y)
+        std::memcpy(result.Raster->ScanLine(y), pixels.constScanLine(y), static_cast<size_t>(pixels.width()) * 4);
+    leftOut = header.LeftOut;
+    return result;
+}
+
 } // namespace
 
 TMetafile::TMetafile() = default;
@@ -569,7 +635,7 @@ void TMetafile::LoadFromStream(TStream& stream)
         const TParsedMetafile parsed = ParseMetafile(memory.Release());
         leftOut = parsed.LeftOut;
         enhanced = parsed.Kind == TMetafileKind::Emf;
-        converted = enhanced ? Convert<TEmfConverter>(parsed, leftOut) : Convert<TWmfConverter>(parsed, leftOut);
+        converted = enhanced ? Convert<TEmfConverter>(parsed, leftOut) : ConvertWmf(parsed, leftOut);
     } catch (const std::bad_alloc&) {
         throw EOutOfResources("Not enough memory to convert the metafile");
     }

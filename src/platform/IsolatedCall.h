@@ -1,0 +1,34 @@
+// Runs a piece of work in a child process of its own, so that a crash or a
+// hang in a library the viewer cannot fix (a converter reading a hostile
+// file) costs that one file, not the viewer.
+//
+// The work runs in a fork of the calling process: it sees everything the
+// caller sees, and what it returns, a string of bytes, comes back through a
+// pipe. It should use the library it is there for and plain C++ only, not
+// the GUI toolkit: another thread may hold one of the toolkit's locks at
+// the moment of the fork.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+struct TIsolatedResult {
+    enum class TStatus {
+        Done,       // Output is what the work returned
+        Refused,    // the work threw; Message is the exception's text
+        OutOfMemory, // the work threw std::bad_alloc or EOutOfResources; Message says which
+        Crashed,    // the child died or exited without an answer
+        TimedOut,   // the child was still working at the deadline, and was killed
+        Unavailable, // no child could be started; Message says why
+    };
+    TStatus Status = TStatus::Unavailable;
+    std::string Output;
+    std::string Message;
+};
+
+// Runs work in a child and waits for it at most timeout. An answer of more
+// than maxOutput bytes is taken for a crash (the child is killed).
+TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chrono::milliseconds timeout,
+                            size_t maxOutput);

@@ -1,0 +1,81 @@
+// Work run in a child process: what comes back for an answer, an
+// exception, a crash, a hang and an answer too long.
+#include "Exception.h"
+#include "IsolatedCall.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <new>
+#include <thread>
+
+using namespace std::chrono_literals;
+using TStatus = TIsolatedResult::TStatus;
+
+TEST(IsolatedCall, BringsBackTheOutputWhole)
+{
+    // Larger than a pipe's buffer, and with every byte value.
+    std::string expected(3 << 20, '\0');
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<char>(i * 7 + i / 251);
+    const TIsolatedResult result = RunIsolated([&] { return expected; }, 10s, expected.size());
+    ASSERT_EQ(result.Status, TStatus::Done) << result.Message;
+    EXPECT_TRUE(result.Output == expected);
+
+    const TIsolatedResult empty = RunIsolated([] { return std::string(); }, 10s, 0);
+    EXPECT_EQ(empty.Status, TStatus::Done);
+    EXPECT_TRUE(empty.Output.empty());
+}
+
+TEST(IsolatedCall, ReportsHowTheWorkFailed)
+{
+    struct TCase {
+        const char* name;
+        std::function<std::string()> work;
+        TStatus status;
+        std::string message;
+    };
+    const TCase cases[] = {
+        {"refusal", [] () -> std::string { throw EInvalidGraphic("Metafile is not valid"); }, TStatus::Refused,
+         "Metafile is not valid"},
+        {"no memory", [] () -> std::string { throw std::bad_alloc(); }, TStatus::OutOfMemory, "Not enough memory"},
+        {"too large", [] () -> std::string { throw EOutOfResources("Too large"); }, TStatus::OutOfMemory,
+         "Too large"},
+        {"crash", [] () -> std::string { std::raise(SIGSEGV); return "unreached"; }, TStatus::Crashed,
+         "signal 11"},
+        {"abort", [] () -> std::string { std::abort(); }, TStatus::Crashed, "signal 6"},
+        {"answer too long", [] { return std::string(101, 'x'); }, TStatus::Crashed,
+         "answer of more than 100 bytes"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TIsolatedResult result = RunIsolated(c.work, 10s, 100);
+        EXPECT_EQ(result.Status, c.status);
+        EXPECT_EQ(result.Message, c.message);
+        EXPECT_TRUE(result.Output.empty());
+    }
+}
+
+TEST(IsolatedCall, KillsWorkPastItsDeadline)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const TIsolatedResult result = RunIsolated([] {
+        std::this_thread::sleep_for(60s);
+        return std::string("late");
+    }, 300ms, 100);
+    EXPECT_EQ(result.Status, TStatus::TimedOut);
+    // The child is gone: the call did not wait for it to finish.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+TEST(IsolatedCall, LeavesTheCallersStateAlone)
+{
+    int counter = 1;
+    const TIsolatedResult result = RunIsolated([&] {
+        counter = 99;
+        return std::to_string(counter);
+    }, 10s, 100);
+    EXPECT_EQ(result.Output, "99");
+    EXPECT_EQ(counter, 1);
+}

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 #include <unistd.h>
 
 IMGVIEW_GRAPHIC_CLASS_IMPL(TBitmap, TGraphic)
@@ -62,34 +61,6 @@ int PixelFormatBits(TPixelFormat format)
     return 0;
 }
 
-void TBitmapPixelDeleter::operator()(uint8_t* p) const
-{
-    if (MappedBase)
-        ::munmap(MappedBase, MappedBytes);
-    else
-        std::free(p);
-}
-
-constexpr size_t kHugePage = size_t{2} << 20;
-
-// Large bitmaps get a zeroed mapping of their own, aligned to 2 MiB and
-// marked for transparent huge pages: filling a fresh 48 MB bitmap then
-// takes a few dozen page faults instead of twelve thousand, which is most of
-// the cost of reading a large uncompressed file.
-std::unique_ptr<uint8_t, TBitmap::PixelDeleter> TBitmap::AllocatePixels(size_t bytes)
-{
-    if (bytes < kHugePage)
-        return {static_cast<uint8_t*>(std::calloc(bytes, 1)), {}};
-    const size_t mapped = bytes + kHugePage;
-    void* base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED)
-        return {nullptr, {}};
-    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
-    auto* pixels = reinterpret_cast<uint8_t*>(aligned);
-    ::madvise(pixels, bytes, MADV_HUGEPAGE); // advice only; failure is harmless
-    return {pixels, {base, mapped}};
-}
-
 TBitmap::~TBitmap() = default;
 
 int64_t TBitmap::MaxBytes()
@@ -121,11 +92,11 @@ void TBitmap::SetSize(int width, int height, TPixelFormat format)
         throw EOutOfResources("Image too large: " + std::to_string(width) + " x " + std::to_string(height) +
                               " pixels need more memory than can be used");
     const int64_t total = rowBytes * height;
-    std::unique_ptr<uint8_t, PixelDeleter> pixels;
+    TBlock pixels;
     if (total > 0) {
         // Zeroed memory from the system comes lazily, so a large bitmap costs
         // nothing until its rows are written.
-        pixels = AllocatePixels(static_cast<size_t>(total));
+        pixels = AllocateBlock(static_cast<size_t>(total));
         if (!pixels)
             throw EOutOfResources("Not enough memory for a " + std::to_string(width) + " x " +
                                   std::to_string(height) + " image");

@@ -11,6 +11,7 @@
 //   pf32bit                 bytes blue, green, red, unused
 #pragma once
 
+#include "TByteBuffer.h"
 #include "TGraphic.h"
 
 #include <cstdint>
@@ -21,14 +22,6 @@ enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit,
 const char* PixelFormatName(TPixelFormat format);
 // Bits per pixel of a format; 0 for pfDevice and pfCustom.
 int PixelFormatBits(TPixelFormat format);
-
-// Frees a bitmap's pixel memory: a mapping of its own (base and length kept)
-// for a large bitmap, the heap for a small one.
-struct TBitmapPixelDeleter {
-    void* MappedBase = nullptr;
-    size_t MappedBytes = 0;
-    void operator()(uint8_t* p) const;
-};
 
 class TBitmap : public TGraphic {
     IMGVIEW_GRAPHIC_CLASS(TBitmap)
@@ -73,9 +66,7 @@ public:
     static int64_t RowBytes(int width, TPixelFormat format);
 
 private:
-    using PixelDeleter = TBitmapPixelDeleter;
-    static std::unique_ptr<uint8_t, PixelDeleter> AllocatePixels(size_t bytes);
-    std::unique_ptr<uint8_t, PixelDeleter> FPixels;
+    TBlock FPixels;
     int FWidth = 0;
     int FHeight = 0;
     int64_t FBytesPerLine = 0;

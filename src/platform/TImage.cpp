@@ -98,12 +98,17 @@ void TImage::PictureChanged()
 void TImage::PictureProgress(TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
                              const TRect& r, const std::string& msg)
 {
-    if (FIncrementalDisplay && redraw) {
+    // Rows decoded so far show at once. Decodes never run inside a paint
+    // (they are queued), so this repaint cannot nest in one; a graphic that
+    // reports progress while it loads is still not the one on show, which
+    // repaint handles too. The finished picture is not painted here but
+    // once the decode has returned (DecodePending), after the handlers below
+    // have had their say on its pixels (the reduction to the screen's
+    // depth, which lets paints through as it goes): painting it here too
+    // would shrink it for the screen twice.
+    if (FIncrementalDisplay && redraw && stage != psEnding) {
         FCache = QImage();
         FCacheGraphic = nullptr;
-        // Decodes never run inside a paint (they are queued), so this
-        // repaint cannot nest in one; a graphic that reports progress while
-        // it loads is still not the one on show, which repaint handles too.
         repaint();
     }
     if (OnProgress)

@@ -91,7 +91,7 @@ public:
     static constexpr int kHandlerRaised = -1;
 
     // image receives the running progress notifications; null for none.
-    TDecoder(const std::vector<uint8_t>& data, TJPEGImage* image) : FData(data), FImage(image)
+    TDecoder(const TByteBuffer& data, TJPEGImage* image) : FData(data), FImage(image)
     {
         cinfo.err = &FError.pub;
         jpeg_std_error(&FError.pub);
@@ -103,8 +103,8 @@ public:
         FSource.skip_input_data = SkipInputData;
         FSource.resync_to_restart = jpeg_resync_to_restart;
         FSource.term_source = TermSource;
-        FSource.next_input_byte = FData.data();
-        FSource.bytes_in_buffer = FData.size();
+        FSource.next_input_byte = FData.Data();
+        FSource.bytes_in_buffer = FData.Size();
         FProgress.progress_monitor = ProgressMonitor;
     }
     ~TDecoder()
@@ -211,7 +211,7 @@ private:
     static boolean FillInputBuffer(j_decompress_ptr d)
     {
         static const JOCTET kEndOfImage[] = {0xFF, JPEG_EOI};
-        if (Of(d).FData.empty())
+        if (Of(d).FData.Empty())
             ERREXIT(d, JERR_INPUT_EMPTY);
         WARNMS(d, JWRN_JPEG_EOF);
         d->src->next_input_byte = kEndOfImage;
@@ -281,7 +281,7 @@ private:
         return true;
     }
 
-    const std::vector<uint8_t>& FData;
+    const TByteBuffer& FData;
     TJPEGImage* const FImage;
     bool FCreated = false;
     ErrorManager FError;
@@ -323,15 +323,19 @@ void TJPEGImage::SetPixelFormat(TJPEGPixelFormat value)
 
 void TJPEGImage::LoadFromStream(TStream& stream)
 {
-    TMemoryStream copy;
-    copy.LoadFromStream(stream);
-    auto data = std::make_shared<const std::vector<uint8_t>>(copy.Release());
+    // The bytes go straight from the stream into memory of their own: a
+    // large file fills a few huge pages rather than thousands of small ones.
+    const int64_t remaining = stream.Size() - stream.Position();
+    auto buffer = std::make_shared<TByteBuffer>(static_cast<size_t>(std::max<int64_t>(remaining, 0)));
+    if (remaining > 0)
+        buffer->Truncate(static_cast<size_t>(stream.Read(buffer->Data(), remaining)));
+    std::shared_ptr<const TByteBuffer> data = std::move(buffer);
 
     int width = 0;
     int height = 0;
     bool grayscale = false;
     bool progressive = false;
-    if (!data->empty()) {
+    if (!data->Empty()) {
         TDecoder decoder(*data, nullptr);
         if (const int code = decoder.Open())
             RaiseJPEGError(code);
@@ -362,7 +366,7 @@ void TJPEGImage::ComputeScaledSize() const
     // The same rounding as libjpeg's, for when it cannot be asked.
     FScaledWidth = static_cast<int>((static_cast<unsigned>(FStoredWidth) + denominator - 1) / denominator);
     FScaledHeight = static_cast<int>((static_cast<unsigned>(FStoredHeight) + denominator - 1) / denominator);
-    if (FData && !FData->empty()) {
+    if (FData && !FData->Empty()) {
         TDecoder decoder(*FData, nullptr);
         if (decoder.Open() == 0) {
             decoder.cinfo.scale_num = 1;
@@ -414,8 +418,8 @@ void TJPEGImage::Decode(TBitmap& bitmap)
 {
     // Held here so that a handler loading new data cannot pull the bytes
     // from under libjpeg.
-    static const auto kNoData = std::make_shared<const std::vector<uint8_t>>();
-    const std::shared_ptr<const std::vector<uint8_t>> data = FData ? FData : kNoData;
+    static const auto kNoData = std::make_shared<const TByteBuffer>();
+    const std::shared_ptr<const TByteBuffer> data = FData ? FData : kNoData;
 
     TDecoder decoder(*data, this);
     jpeg_decompress_struct& cinfo = decoder.cinfo;

@@ -6,6 +6,7 @@
 
 #include "Exception.h"
 #include "TBitmap.h"
+#include "TByteBuffer.h"
 #include "TGraphic.h"
 
 #include <cstdint>
@@ -80,7 +81,7 @@ private:
     void Decode(TBitmap& bitmap);
     void ComputeScaledSize() const;
 
-    std::shared_ptr<const std::vector<uint8_t>> FData;
+    std::shared_ptr<const TByteBuffer> FData;
     bool FHasData = false;
     int FStoredWidth = 0;
     int FStoredHeight = 0;

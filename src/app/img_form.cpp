@@ -137,6 +137,9 @@ TMainForm::TMainForm(QWidget* parent)
     Image1->SetAutoSize(true);
     Image1->SetCenter(true);
     Image1->SetIncrementalDisplay(true);
+    // A large JPEG goes straight to the window's size as it decodes, unless
+    // its pixels are to be reduced to the screen's depth first.
+    Image1->SetShrinkWhileDecoding(!ReducesToDisplayDepth());
     Image1->SetStretch(false);
     ScrollBox1->setWidget(Image1);
     Image1->move(0, 0);

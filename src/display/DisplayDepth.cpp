@@ -183,12 +183,14 @@ void ReduceRowFast(uint8_t* p, int width, bool sixBitGreen, uint32_t sum[3])
 
 } // namespace
 
+// 5-5-5 on 8- and 15-bit screens, 5-6-5 on 16-bit ones, else unchanged.
+bool ReducesToDisplayDepth() { return DisplayBits == 8 || DisplayBits == 15 || DisplayBits == 16; }
+
 void ReduceToDisplayDepth(TBitmap& bitmap)
 {
     const TPixelFormat format = bitmap.PixelFormat();
     const bool trueColour = format == pf24bit || format == pf32bit;
-    // 5-5-5 on 8- and 15-bit screens, 5-6-5 on 16-bit ones, else unchanged.
-    const bool reduce = DisplayBits == 8 || DisplayBits == 15 || DisplayBits == 16;
+    const bool reduce = ReducesToDisplayDepth();
     // Running sums of the levels per channel; their low bits are the carries.
     uint32_t carry[3] = {0, 0, 0};
     const int width = bitmap.GetWidth();

@@ -16,6 +16,9 @@ extern int32_t Levels6Bit[256];
 // Sets DisplayBits from the screen and fills both level tables.
 void MeasureDisplayDepth();
 
+// Whether ReduceToDisplayDepth changes true-colour pixels on this screen.
+bool ReducesToDisplayDepth();
+
 // Reduces a 24- or 32-bit bitmap in place to DisplayBits (5-5-5 on 8- and
 // 15-bit screens, 5-6-5 on 16-bit ones), carrying each channel's dropped
 // low bits into the same channel of the next pixel in scan order, across

@@ -4,4 +4,8 @@
 
 IMGVIEW_GRAPHIC_CLASS_IMPL(TQRNJPEGImage, TJPEGImage)
 
-void TQRNJPEGImage::ReduceToDisplay() { ReduceToDisplayDepth(DecodedBitmap()); }
+void TQRNJPEGImage::ReduceToDisplay()
+{
+    if (IsDecoded())
+        ReduceToDisplayDepth(DecodedBitmap());
+}

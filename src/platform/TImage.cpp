@@ -5,6 +5,7 @@
 #include "ImageShrink.h"
 #include "TApplication.h"
 #include "TBitmap.h"
+#include "TByteBuffer.h"
 #include "TCanvas.h"
 #include "TJPEGImage.h"
 
@@ -22,6 +23,20 @@ TBitmap* PixelsOf(TGraphic& graphic)
     if (auto* jpeg = dynamic_cast<TJPEGImage*>(&graphic))
         return jpeg->IsDecoded() ? &jpeg->DecodedBitmap() : nullptr;
     return nullptr;
+}
+
+// A picture for the screen in memory of its own: a large one fills a few
+// huge pages rather than thousands of small ones.
+QImage NewScreenImage(const QSize& size)
+{
+    const size_t stride = static_cast<size_t>(size.width()) * 4;
+    TBlock block = AllocateBlock(stride * static_cast<size_t>(size.height()));
+    if (!block)
+        return {};
+    auto* owner = new TBlock(std::move(block));
+    return QImage(
+        owner->get(), size.width(), size.height(), static_cast<qsizetype>(stride), QImage::Format_RGB32,
+        [](void* info) { delete static_cast<TBlock*>(info); }, owner);
 }
 
 } // namespace
@@ -107,8 +122,11 @@ void TImage::PictureProgress(TObject* sender, TProgressStage stage, uint8_t perc
     // depth, which lets paints through as it goes): painting it here too
     // would shrink it for the screen twice.
     if (FIncrementalDisplay && redraw && stage != psEnding) {
-        FCache = QImage();
-        FCacheGraphic = nullptr;
+        // A decode for the screen fills the kept copy itself.
+        if (!FScreenDecode) {
+            FCache = QImage();
+            FCacheGraphic = nullptr;
+        }
         repaint();
     }
     if (OnProgress)
@@ -118,7 +136,20 @@ void TImage::PictureProgress(TObject* sender, TProgressStage stage, uint8_t perc
 bool TImage::NeedsDecode(const TGraphic& graphic) const
 {
     const auto* jpeg = dynamic_cast<const TJPEGImage*>(&graphic);
-    return jpeg && !jpeg->IsDecoded() && !jpeg->GetEmpty();
+    return jpeg && !jpeg->IsDecoded() && !jpeg->GetEmpty() && !CacheShows(graphic, size());
+}
+
+bool TImage::CacheShows(const TGraphic& graphic, const QSize& size) const
+{
+    return FCacheGraphic == &graphic && FCacheSize == size && !FCache.isNull();
+}
+
+bool TImage::DecodesForScreen(const TGraphic& graphic, const QSize& size) const
+{
+    const auto* jpeg = dynamic_cast<const TJPEGImage*>(&graphic);
+    return FShrinkWhileDecoding && FStretch && jpeg && jpeg->PixelFormat() == jf24Bit && !size.isEmpty() &&
+           size.width() <= jpeg->GetWidth() && size.height() <= jpeg->GetHeight() &&
+           size != QSize(jpeg->GetWidth(), jpeg->GetHeight());
 }
 
 void TImage::QueueDecode()
@@ -137,10 +168,37 @@ void TImage::DecodePending()
     const std::shared_ptr<TGraphic> graphic = FPicture.GraphicRef();
     if (!graphic || !NeedsDecode(*graphic))
         return;
-    if (FDecodeTried.lock() == graphic)
+    const QSize target = size();
+    if (FDecodeTried.lock() == graphic && FDecodeTriedSize == target)
         return;
     FDecodeTried = graphic;
-    TApplication::HandleEvent([&] { static_cast<TJPEGImage&>(*graphic).DecodedBitmap(); });
+    FDecodeTriedSize = target;
+    auto& jpeg = static_cast<TJPEGImage&>(*graphic);
+    if (DecodesForScreen(jpeg, target)) {
+        QImage shrunk = NewScreenImage(target);
+        if (!shrunk.isNull()) {
+            uchar* const pixels = shrunk.bits();
+            const qsizetype stride = shrunk.bytesPerLine();
+            // Shown as it fills, should a paint come meanwhile.
+            FCache = shrunk;
+            FCacheGraphic = graphic.get();
+            FCacheSize = target;
+            FScreenDecode = true;
+            TApplication::HandleEvent(
+                [&] { jpeg.DecodeForScreen(pixels, stride, target.width(), target.height()); });
+            FScreenDecode = false;
+            // Kept even when the decode failed part way, as a bitmap is:
+            // what was decoded shows. Unless the picture moved on meanwhile.
+            if (FPicture.GraphicRef() == graphic) {
+                FCache = shrunk;
+                FCacheGraphic = graphic.get();
+                FCacheSize = target;
+            }
+            update();
+            return;
+        }
+    }
+    TApplication::HandleEvent([&] { jpeg.DecodedBitmap(); });
     FCache = QImage();
     FCacheGraphic = nullptr;
     update();
@@ -148,6 +206,10 @@ void TImage::DecodePending()
 
 bool TImage::DrawCached(QPainter& painter, TGraphic& graphic, const QRect& dest)
 {
+    if (CacheShows(graphic, dest.size())) {
+        painter.drawImage(dest.topLeft(), FCache);
+        return true;
+    }
     TBitmap* bitmap = PixelsOf(graphic);
     if (!bitmap || bitmap->GetEmpty())
         return false;

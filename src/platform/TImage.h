@@ -10,7 +10,9 @@
 // report progress and process pending events, none of which may happen
 // inside a paint event, so the paint only notices the undecoded graphic,
 // draws what it has and queues the decode; the decode then runs from the
-// event loop and asks for a new paint.
+// event loop and asks for a new paint. With ShrinkWhileDecoding, a JPEG
+// stretched smaller than its decoded size is decoded straight into the
+// control's size (TJPEGImage::DecodeForScreen), never whole.
 #pragma once
 
 #include "TGraphic.h"
@@ -47,6 +49,11 @@ public:
     void SetStretch(bool value);
     bool IncrementalDisplay() const { return FIncrementalDisplay; }
     void SetIncrementalDisplay(bool value) { FIncrementalDisplay = value; }
+    // Off by default: a JPEG's DecodedBitmap is what gets drawn. On, where
+    // nothing needs the decoded pixels themselves (a screen that shows them
+    // as they are), a stretched JPEG is decoded for the screen.
+    bool ShrinkWhileDecoding() const { return FShrinkWhileDecoding; }
+    void SetShrinkWhileDecoding(bool value) { FShrinkWhileDecoding = value; }
 
     // Where the graphic is drawn, in control coordinates.
     TRect DestRect() const;
@@ -68,6 +75,10 @@ private:
                          const std::string& msg);
     // True when the graphic still has to decode before it can be drawn.
     bool NeedsDecode(const TGraphic& graphic) const;
+    // Whether the kept scaled copy shows graphic at size.
+    bool CacheShows(const TGraphic& graphic, const QSize& size) const;
+    // Whether graphic, a JPEG, is to be decoded for the screen at size.
+    bool DecodesForScreen(const TGraphic& graphic, const QSize& size) const;
     void QueueDecode();
     // Draws graphic into dest through a scaled copy kept between paints;
     // false when the graphic has no bitmap to scale.
@@ -78,9 +89,13 @@ private:
     bool FCenter = false;
     bool FStretch = false;
     bool FIncrementalDisplay = false;
+    bool FShrinkWhileDecoding = false;
+    bool FScreenDecode = false; // a decode for the screen is filling FCache
     bool FDecodeQueued = false;
-    // The graphic whose decode was tried; never tried twice.
+    // The graphic whose decode was tried, and for the screen at what size;
+    // never tried twice.
     std::weak_ptr<TGraphic> FDecodeTried;
+    QSize FDecodeTriedSize;
     // The scaled pixels of the last stretched drawing and what they show.
     QImage FCache;
     const TGraphic* FCacheGraphic = nullptr;

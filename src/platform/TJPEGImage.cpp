@@ -1,5 +1,6 @@
 #include "TJPEGImage.h"
 
+#include "RowShrinker.h"
 #include "TCanvas.h"
 #include "TPicture.h"
 #include "TScreen.h"
@@ -10,6 +11,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <vector>
 #include <string>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -46,12 +49,18 @@ uint64_t TickCount()
 // This is also how djpeg writes such files as PPM.
 inline uint8_t InkTimesBlack(unsigned ink, unsigned black) { return static_cast<uint8_t>((ink * black + 127) / 255); }
 
+// To blue, green, red (Bytes 3) or blue, green, red, 255 (Bytes 4); in
+// place for 4.
+template <int Bytes>
 void CmykRowToBgr(const uint8_t* cmyk, uint8_t* bgr, JDIMENSION width)
 {
-    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
-        bgr[0] = InkTimesBlack(cmyk[2], cmyk[3]);
-        bgr[1] = InkTimesBlack(cmyk[1], cmyk[3]);
-        bgr[2] = InkTimesBlack(cmyk[0], cmyk[3]);
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += Bytes) {
+        const uint8_t c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+        bgr[0] = InkTimesBlack(y, k);
+        bgr[1] = InkTimesBlack(m, k);
+        bgr[2] = InkTimesBlack(c, k);
+        if constexpr (Bytes == 4)
+            bgr[3] = 0xFF;
     }
 }
 
@@ -73,6 +82,103 @@ TPalette QuantizedPalette(const jpeg_decompress_struct& cinfo)
     }
     return palette;
 }
+
+} // namespace
+
+// Where the decoded rows go. Row gives the memory for output row y (rows
+// of the output colour space, asked for at most kRowsPerRead at a time);
+// RowsRead says that rows top to top + count - 1 are written. Neither
+// raises: they run between libjpeg's calls.
+class TJPEGImage::TRowSink {
+public:
+    virtual ~TRowSink() = default;
+    // Once the output's size and kind are known, before any row: makes
+    // room (may raise). Rows are quantised (one byte a pixel, a palette to
+    // come), CMYK (four bytes), or as the sink asked for.
+    virtual void Begin(int width, int height, bool quantized, bool cmyk) = 0;
+    virtual void SetPalette(const TPalette&) {}
+    virtual uint8_t* Row(JDIMENSION y) = 0;
+    virtual void RowsRead(JDIMENSION top, JDIMENSION count) = 0;
+};
+
+namespace {
+
+// Rows into a bitmap of the output's size: 8-bit quantised, or blue, green,
+// red (CMYK goes through a few rows of its own and is converted).
+class TBitmapSink final : public TJPEGImage::TRowSink {
+public:
+    explicit TBitmapSink(TBitmap& bitmap) : FBitmap(bitmap) {}
+
+    void Begin(int width, int height, bool quantized, bool cmyk) override
+    {
+        FBitmap.SetSize(width, height, quantized ? pf8bit : pf24bit);
+        FWidth = static_cast<JDIMENSION>(width);
+        if (cmyk)
+            FCmykRows.resize(size_t{FWidth} * 4 * kRowsPerRead);
+    }
+    void SetPalette(const TPalette& palette) override { FBitmap.SetPalette(palette); }
+    uint8_t* Row(JDIMENSION y) override
+    {
+        if (FCmykRows.empty())
+            return FBitmap.ScanLine(static_cast<int>(y));
+        return FCmykRows.data() + size_t{FWidth} * 4 * (y % kRowsPerRead);
+    }
+    void RowsRead(JDIMENSION top, JDIMENSION count) override
+    {
+        if (FCmykRows.empty())
+            return;
+        for (JDIMENSION y = top; y < top + count; ++y)
+            CmykRowToBgr<3>(Row(y), FBitmap.ScanLine(static_cast<int>(y)), FWidth);
+    }
+
+private:
+    TBitmap& FBitmap;
+    JDIMENSION FWidth = 0;
+    std::vector<uint8_t> FCmykRows;
+};
+
+// Rows averaged into a smaller picture as they come, through a few rows of
+// blue, green, red, unused words (or CMYK, converted in place).
+class TShrinkSink final : public TJPEGImage::TRowSink {
+public:
+    TShrinkSink(uint8_t* pixels, ptrdiff_t stride, int width, int height)
+        : FPixels(pixels), FStride(stride), FWidth(width), FHeight(height)
+    {
+    }
+
+    void Begin(int width, int height, bool /*quantized: never asked for*/, bool cmyk) override
+    {
+        if (FWidth > width || FHeight > height)
+            throw EInvalidGraphicOperation("A JPEG picture cannot be shrunk to a larger size");
+        FSourceWidth = static_cast<JDIMENSION>(width);
+        FCmyk = cmyk;
+        FRows.resize(size_t{FSourceWidth} * kRowsPerRead);
+        FShrinker.emplace(width, height, FWidth, FHeight, FPixels, FStride);
+    }
+    uint8_t* Row(JDIMENSION y) override
+    {
+        return reinterpret_cast<uint8_t*>(FRows.data() + size_t{FSourceWidth} * (y % kRowsPerRead));
+    }
+    void RowsRead(JDIMENSION top, JDIMENSION count) override
+    {
+        for (JDIMENSION y = top; y < top + count; ++y) {
+            uint8_t* row = Row(y);
+            if (FCmyk)
+                CmykRowToBgr<4>(row, row, FSourceWidth);
+            FShrinker->AddRow(reinterpret_cast<const uint32_t*>(row));
+        }
+    }
+
+private:
+    uint8_t* const FPixels;
+    const ptrdiff_t FStride;
+    const int FWidth;
+    const int FHeight;
+    JDIMENSION FSourceWidth = 0;
+    bool FCmyk = false;
+    std::vector<uint32_t> FRows;
+    std::optional<TRowShrinker> FShrinker;
+};
 
 } // namespace
 
@@ -147,25 +253,19 @@ public:
         return 0;
     }
 
-    // Reads every output row into the rows of a bitmap (firstRow, then one
-    // stride further per row) and finishes the decompression. CMYK output
-    // goes through cmykRows, room for kRowsPerRead rows of 4 bytes per
-    // pixel, and is converted on the way.
-    int ReadRows(uint8_t* firstRow, ptrdiff_t stride, uint8_t* cmykRows)
+    // Reads every output row into the sink and finishes the decompression.
+    int ReadRows(TRowSink& sink)
     {
         if (setjmp(FError.jump))
             return FError.code;
-        const JDIMENSION width = cinfo.output_width;
         JSAMPROW rows[kRowsPerRead];
         while (cinfo.output_scanline < cinfo.output_height) {
             const JDIMENSION top = cinfo.output_scanline;
             const JDIMENSION count = std::min(kRowsPerRead, cinfo.output_height - top);
             for (JDIMENSION i = 0; i < count; ++i)
-                rows[i] = cmykRows ? cmykRows + ptrdiff_t{4} * width * i : firstRow + stride * (top + i);
+                rows[i] = sink.Row(top + i);
             const JDIMENSION read = jpeg_read_scanlines(&cinfo, rows, count);
-            if (cmykRows)
-                for (JDIMENSION i = 0; i < read; ++i)
-                    CmykRowToBgr(rows[i], firstRow + stride * (top + i), width);
+            sink.RowsRead(top, read);
             if (read == 0)
                 return JERR_TOO_LITTLE_DATA; // only a suspending source returns nothing; ours never does
         }
@@ -414,7 +514,23 @@ TBitmap& TJPEGImage::DecodedBitmap()
     return *bitmap;
 }
 
+void TJPEGImage::DecodeForScreen(uint8_t* pixels, ptrdiff_t stride, int width, int height)
+{
+    if (width < 1 || height < 1)
+        throw EInvalidGraphicOperation("A JPEG picture cannot be shrunk to nothing");
+    for (int y = 0; y < height; ++y)
+        std::fill_n(reinterpret_cast<uint32_t*>(pixels + stride * y), width, 0xFF000000u);
+    TShrinkSink sink(pixels, stride, width, height);
+    Decode(sink, true);
+}
+
 void TJPEGImage::Decode(TBitmap& bitmap)
+{
+    TBitmapSink sink(bitmap);
+    Decode(sink, false);
+}
+
+void TJPEGImage::Decode(TRowSink& sink, bool forScreen)
 {
     // Held here so that a handler loading new data cannot pull the bytes
     // from under libjpeg.
@@ -430,9 +546,13 @@ void TJPEGImage::Decode(TBitmap& bitmap)
     cinfo.do_block_smoothing = TRUE;
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     const bool gray = cinfo.out_color_space == JCS_GRAYSCALE;
-    const bool quantize = FPixelFormat == jf8Bit || gray;
+    const bool quantize = !forScreen && (FPixelFormat == jf8Bit || gray);
     if (cmyk)
         cinfo.out_color_space = JCS_CMYK;
+    else if (forScreen)
+        // Words the shrinker reads as they are; libjpeg makes them of grey
+        // as well as of colour.
+        cinfo.out_color_space = JCS_EXT_BGRX;
     else if (!gray)
         // libjpeg writes the bitmap's blue-green-red byte order itself.
         cinfo.out_color_space = quantize ? JCS_RGB : JCS_EXT_BGR;
@@ -446,11 +566,8 @@ void TJPEGImage::Decode(TBitmap& bitmap)
     cinfo.mem->max_memory_to_use = static_cast<long>(TBitmap::MaxBytes());
     if (const int code = decoder.CalcOutputDimensions())
         RaiseJPEGError(code);
-    bitmap.SetSize(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
-                   quantize ? pf8bit : pf24bit);
-    std::vector<uint8_t> cmykRows;
-    if (cmyk && !quantize)
-        cmykRows.resize(static_cast<size_t>(cinfo.output_width) * 4 * kRowsPerRead);
+    sink.Begin(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), quantize,
+               cmyk && !quantize);
 
     Progress(this, psStarting, 0, false, TRect{}, std::string());
 
@@ -460,18 +577,17 @@ void TJPEGImage::Decode(TBitmap& bitmap)
     std::exception_ptr failure;
     try {
         code = decoder.StartDecompress();
-        // Nothing else fits the bitmap's rows; libjpeg's settings above make
+        // Nothing else fits the sink's rows; libjpeg's settings above make
         // it so, and this keeps a surprise from writing past them.
-        const int expectedComponents = quantize ? 1 : cmyk ? 4 : 3;
+        const int expectedComponents = quantize ? 1 : cmyk || forScreen ? 4 : 3;
         if (code == 0 && cinfo.output_components != expectedComponents)
             code = JERR_CONVERSION_NOTIMPL;
         if (code == 0 && quantize) {
-            bitmap.SetPalette(QuantizedPalette(cinfo));
+            sink.SetPalette(QuantizedPalette(cinfo));
             FPaletteModified = true;
         }
         if (code == 0)
-            code = decoder.ReadRows(bitmap.ScanLine(0), static_cast<ptrdiff_t>(bitmap.BytesPerLine()),
-                                    cmykRows.empty() ? nullptr : cmykRows.data());
+            code = decoder.ReadRows(sink);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -9,6 +9,7 @@
 #include "TByteBuffer.h"
 #include "TGraphic.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -52,6 +53,15 @@ public:
     TBitmap& DecodedBitmap();
     // True once decoding has begun (the bitmap DecodedBitmap returns exists).
     bool IsDecoded() const { return FBitmap != nullptr; }
+    // Decodes at the current scale straight into a picture of width x
+    // height (at least 1 x 1, at most GetWidth() x GetHeight()) for the
+    // screen: 0xFFRRGGBB words, row y at pixels + y * stride bytes, each
+    // decoded row averaged in as it comes, so the decoded size is never
+    // held whole. What is not decoded stays black. Same progress
+    // notifications and errors as DecodedBitmap; IsDecoded stays false, and
+    // a handler asking for DecodedBitmap meanwhile starts a decode of its
+    // own. For true colour only: the colours are not quantised.
+    void DecodeForScreen(uint8_t* pixels, ptrdiff_t stride, int width, int height);
 
     // Stretches DecodedBitmap into rect, so the first drawing decodes.
     void Draw(TCanvas& canvas, const TRect& rect) override;
@@ -75,10 +85,14 @@ public:
     using TTickSource = uint64_t (*)();
     static void SetTickSource(TTickSource source);
 
+    // Where a decode puts its rows.
+    class TRowSink;
+
 private:
     class TDecoder;
 
     void Decode(TBitmap& bitmap);
+    void Decode(TRowSink& sink, bool forScreen);
     void ComputeScaledSize() const;
 
     std::shared_ptr<const TByteBuffer> FData;

@@ -1,6 +1,7 @@
 // The image control: where it draws, its sizing to the picture, the decode
 // it runs after (never inside) a paint, and the area-averaging shrink its
 // stretched drawing uses.
+#include "BitmapImage.h"
 #include "ImageShrink.h"
 #include "JpegFixtures.h"
 #include "TBitmap.h"
@@ -11,6 +12,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -107,6 +110,123 @@ TEST(ImageControl, DecodesAJpegAfterThePaintThatFoundIt)
     ASSERT_FALSE(stages.empty());
     EXPECT_EQ(stages.front(), psStarting);
     EXPECT_EQ(stages.back(), psEnding);
+}
+
+// The largest difference of one colour channel between two images of the
+// same size.
+int MaxChannelDifference(const QImage& a, const QImage& b)
+{
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    return most;
+}
+
+// A JPEG stretched smaller than its decoded size is decoded straight into
+// the control's size: the same pixels as decoding it whole and shrinking
+// that, without the whole ever being made. Grey, colour and CMYK files, at
+// full and reduced scale. (A grey file decoded whole is quantised to 236
+// levels; for the screen it keeps all 256.)
+TEST(ImageControl, DecodesAStretchedJpegForTheScreen)
+{
+    struct Case {
+        const char* name;
+        int components;
+        bool progressive;
+        TJPEGScale scale;
+        QSize control;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"colour", 3, false, jsFullSize, {97, 61}, 0},
+        {"colour at a quarter", 3, false, jsQuarter, {41, 30}, 0},
+        {"grey", 1, false, jsHalf, {70, 45}, 2},
+        {"CMYK", 4, false, jsFullSize, {150, 20}, 0},
+        {"progressive", 3, true, jsHalf, {99, 66}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegFixture f;
+        f.width = 203;
+        f.height = 135;
+        f.components = c.components;
+        f.progressive = c.progressive;
+        f.sample = [](int x, int y, int component) {
+            return static_cast<uint8_t>((x * 7 + y * 3 + component * 60 + (x / 9) * (y / 7) * 11) & 0xFF);
+        };
+        const std::vector<uint8_t> bytes = EncodeJpeg(f);
+        auto load = [&] {
+            TMemoryStream stream(bytes);
+            auto jpeg = std::make_shared<TJPEGImage>();
+            jpeg->LoadFromStream(stream);
+            jpeg->SetScale(c.scale);
+            return jpeg;
+        };
+
+        const std::shared_ptr<TJPEGImage> whole = load();
+        const QImage expected = ShrinkImage(BitmapToQImage(whole->DecodedBitmap()), c.control.width(),
+                                            c.control.height());
+
+        const std::shared_ptr<TJPEGImage> jpeg = load();
+        TImage image;
+        image.SetShrinkWhileDecoding(true);
+        image.SetStretch(true);
+        image.resize(c.control);
+        std::vector<TProgressStage> stages;
+        image.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
+            stages.push_back(stage);
+        };
+        image.Picture().SetGraphic(jpeg);
+        image.DecodePending();
+        EXPECT_FALSE(jpeg->IsDecoded()) << "no bitmap of the decoded size was made";
+        ASSERT_FALSE(stages.empty());
+        EXPECT_EQ(stages.front(), psStarting);
+        EXPECT_EQ(stages.back(), psEnding);
+
+        const QImage shown = image.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), c.control);
+        ASSERT_EQ(expected.size(), c.control);
+        EXPECT_LE(MaxChannelDifference(shown, expected), c.tolerance);
+    }
+}
+
+// Off, or stretched no smaller than the decoded size, the decoded bitmap
+// is what gets drawn.
+TEST(ImageControl, DecodesWholeWhereTheScreenNeedsIt)
+{
+    JpegFixture f;
+    f.width = 40;
+    f.height = 30;
+    const std::vector<uint8_t> bytes = EncodeJpeg(f);
+    struct Case {
+        const char* name;
+        bool shrinkWhileDecoding;
+        bool stretch;
+        QSize control;
+    };
+    const Case cases[] = {
+        {"off", false, true, {20, 15}},
+        {"unstretched", true, false, {20, 15}},
+        {"stretched larger", true, true, {80, 60}},
+        {"stretched to its size", true, true, {40, 30}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream stream(bytes);
+        auto jpeg = std::make_shared<TJPEGImage>();
+        jpeg->LoadFromStream(stream);
+        TImage image;
+        image.SetShrinkWhileDecoding(c.shrinkWhileDecoding);
+        image.SetStretch(c.stretch);
+        image.resize(c.control);
+        image.Picture().SetGraphic(jpeg);
+        image.DecodePending();
+        EXPECT_TRUE(jpeg->IsDecoded());
+    }
 }
 
 QImage Row(QImage::Format format, std::initializer_list<uint8_t> greys)

@@ -206,6 +206,9 @@ TEST_P(SizingTest, FitsTheWindowToTheImage)
     case Kind::Bitmap: file = Files::Get().Bitmap(row.width, row.height); break;
     case Kind::Gif: file = Files::Get().Gif(row.width, row.height); break;
     }
+    // The decoded bitmap's size shows the scale chosen (a JPEG decoded for
+    // the screen leaves none).
+    form->Image1->SetShrinkWhileDecoding(false);
     if (row.actualSize)
         Click(Qt::RightButton); // no file yet: only flips the mode
     ASSERT_EQ(Access::ActualSize(*form), row.actualSize);
@@ -658,6 +661,7 @@ TEST_F(MainFormTest, LoadDuringAJpegReductionKeepsTheJpegAlive)
     const std::string tall = Files::Get().Raw("tall.jpg", EncodeJpeg(f));
     const std::string small = Files::Get().Bitmap(6, 4, 0x204080);
     form->hide(); // the decode is driven by hand
+    form->Image1->SetShrinkWhileDecoding(false); // as on a 16-bit screen: the bitmap is reduced
     ASSERT_TRUE(Access::Load(*form, tall));
     std::weak_ptr<TGraphic> decoding = form->Image1->Picture().GraphicRef();
     bool aliveAfterNestedLoad = false;

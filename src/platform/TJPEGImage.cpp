@@ -4,6 +4,7 @@
 #include "TCanvas.h"
 #include "TPicture.h"
 #include "TScreen.h"
+#include "TStream.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,8 @@ constexpr int kMaxQuantizedColors = 236;
 constexpr uint64_t kProgressIntervalMs = 500;
 // Rows asked of libjpeg per call; it may return fewer.
 constexpr JDIMENSION kRowsPerRead = 16;
+// Bytes read from a file at a time.
+constexpr size_t kFileChunkBytes = 64 << 10;
 
 TJPEGPixelFormat gDefaultPixelFormat = jf24Bit;
 TJPEGImage::TTickSource gTickSource = nullptr;
@@ -197,7 +200,7 @@ public:
     static constexpr int kHandlerRaised = -1;
 
     // image receives the running progress notifications; null for none.
-    TDecoder(const TByteBuffer& data, TJPEGImage* image) : FData(data), FImage(image)
+    TDecoder(const TStoredBytes& data, TJPEGImage* image) : FData(data), FImage(image)
     {
         cinfo.err = &FError.pub;
         jpeg_std_error(&FError.pub);
@@ -209,8 +212,15 @@ public:
         FSource.skip_input_data = SkipInputData;
         FSource.resync_to_restart = jpeg_resync_to_restart;
         FSource.term_source = TermSource;
-        FSource.next_input_byte = FData.Data();
-        FSource.bytes_in_buffer = FData.Size();
+        // Bytes in memory go to libjpeg at once; a file's are read a
+        // chunk at a time as libjpeg asks for them.
+        if (const uint8_t* memory = FData.Memory()) {
+            FSource.next_input_byte = memory;
+            FSource.bytes_in_buffer = static_cast<size_t>(FData.Size());
+            FFileOffset = FData.Size();
+        } else {
+            FChunk.resize(kFileChunkBytes);
+        }
         FProgress.progress_monitor = ProgressMonitor;
     }
     ~TDecoder()
@@ -304,15 +314,25 @@ private:
     static void InitSource(j_decompress_ptr) {}
     static void TermSource(j_decompress_ptr) {}
 
-    // Called when libjpeg has used up the data: supply an end-of-image
-    // marker so that a file cut short decodes what it has (libjpeg fills
-    // the missing rest in grey). Without a single byte of data there is
-    // nothing to decode.
+    // Called when libjpeg has used up what it was given: the next chunk of
+    // a file, and at the end an end-of-image marker, so that a file cut
+    // short decodes what it has (libjpeg fills the missing rest in grey).
+    // Without a single byte of data there is nothing to decode.
     static boolean FillInputBuffer(j_decompress_ptr d)
     {
         static const JOCTET kEndOfImage[] = {0xFF, JPEG_EOI};
-        if (Of(d).FData.Empty())
+        TDecoder& self = Of(d);
+        if (self.FData.Empty())
             ERREXIT(d, JERR_INPUT_EMPTY);
+        if (!self.FChunk.empty()) {
+            const size_t read = self.FData.Read(self.FFileOffset, self.FChunk.data(), self.FChunk.size());
+            self.FFileOffset += static_cast<int64_t>(read);
+            if (read > 0) {
+                d->src->next_input_byte = self.FChunk.data();
+                d->src->bytes_in_buffer = read;
+                return TRUE;
+            }
+        }
         WARNMS(d, JWRN_JPEG_EOF);
         d->src->next_input_byte = kEndOfImage;
         d->src->bytes_in_buffer = sizeof kEndOfImage;
@@ -325,8 +345,12 @@ private:
             return;
         jpeg_source_mgr* source = d->src;
         if (static_cast<unsigned long>(count) > source->bytes_in_buffer) {
+            // Past what was given: on in the file (libjpeg asks for more
+            // when it needs it), or the end of the bytes.
+            Of(d).FFileOffset += static_cast<int64_t>(static_cast<unsigned long>(count) - source->bytes_in_buffer);
             source->bytes_in_buffer = 0;
-            FillInputBuffer(d);
+            if (Of(d).FChunk.empty() || Of(d).FFileOffset >= Of(d).FData.Size())
+                FillInputBuffer(d);
             return;
         }
         source->next_input_byte += count;
@@ -381,7 +405,10 @@ private:
         return true;
     }
 
-    const TByteBuffer& FData;
+    const TStoredBytes& FData;
+    // A file's bytes: the chunk last read, and where the next one starts.
+    std::vector<uint8_t> FChunk;
+    int64_t FFileOffset = 0;
     TJPEGImage* const FImage;
     bool FCreated = false;
     ErrorManager FError;
@@ -423,13 +450,22 @@ void TJPEGImage::SetPixelFormat(TJPEGPixelFormat value)
 
 void TJPEGImage::LoadFromStream(TStream& stream)
 {
-    // The bytes go straight from the stream into memory of their own: a
-    // large file fills a few huge pages rather than thousands of small ones.
-    const int64_t remaining = stream.Size() - stream.Position();
-    auto buffer = std::make_shared<TByteBuffer>(static_cast<size_t>(std::max<int64_t>(remaining, 0)));
-    if (remaining > 0)
-        buffer->Truncate(static_cast<size_t>(stream.Read(buffer->Data(), remaining)));
-    std::shared_ptr<const TByteBuffer> data = std::move(buffer);
+    // A file is read back from when decoding, through a handle of its own,
+    // and costs no memory meanwhile. Other streams' bytes go straight into
+    // memory of their own: a large one fills a few huge pages rather than
+    // thousands of small ones.
+    const int64_t position = stream.Position();
+    const int64_t remaining = std::max<int64_t>(stream.Size() - position, 0);
+    std::shared_ptr<const TStoredBytes> data;
+    if (auto* file = dynamic_cast<TFileStream*>(&stream); file && remaining > 0) {
+        data = TStoredBytes::FromFile(file->Handle(), position, remaining);
+        stream.Seek(0, TSeekOrigin::soEnd);
+    } else {
+        TByteBuffer buffer(static_cast<size_t>(remaining));
+        if (remaining > 0)
+            buffer.Truncate(static_cast<size_t>(stream.Read(buffer.Data(), remaining)));
+        data = TStoredBytes::FromMemory(std::move(buffer));
+    }
 
     int width = 0;
     int height = 0;
@@ -534,8 +570,8 @@ void TJPEGImage::Decode(TRowSink& sink, bool forScreen)
 {
     // Held here so that a handler loading new data cannot pull the bytes
     // from under libjpeg.
-    static const auto kNoData = std::make_shared<const TByteBuffer>();
-    const std::shared_ptr<const TByteBuffer> data = FData ? FData : kNoData;
+    static const auto kNoData = TStoredBytes::FromMemory(TByteBuffer());
+    const std::shared_ptr<const TStoredBytes> data = FData ? FData : kNoData;
 
     TDecoder decoder(*data, this);
     jpeg_decompress_struct& cinfo = decoder.cinfo;

@@ -1,12 +1,13 @@
 // The platform's JPEG graphic, on libjpeg's classic interface. It keeps the
-// file's bytes in memory and reads only the header when loaded; the pixels
-// are decoded on first request (DecodedBitmap, or the first Draw) at the
-// chosen Scale and PixelFormat, with progress notifications on the way.
+// file's bytes (in memory, or, loaded from a file stream, a handle on the
+// file to read them back from) and reads only the header when loaded; the
+// pixels are decoded on first request (DecodedBitmap, or the first Draw) at
+// the chosen Scale and PixelFormat, with progress notifications on the way.
 #pragma once
 
 #include "Exception.h"
 #include "TBitmap.h"
-#include "TByteBuffer.h"
+#include "TStoredBytes.h"
 #include "TGraphic.h"
 
 #include <cstddef>
@@ -72,7 +73,8 @@ public:
     int GetHeight() const override;
     int GetWidth() const override;
     // Takes the bytes from the stream's position to its end and reads the
-    // header (when there is at least one byte). Raises EJPEG for a file
+    // header (when there is at least one byte); a file stream is left at
+    // its end, its file kept open to decode from. Raises EJPEG for a file
     // libjpeg does not take as JPEG.
     void LoadFromStream(TStream& stream) override;
 
@@ -95,7 +97,7 @@ private:
     void Decode(TRowSink& sink, bool forScreen);
     void ComputeScaledSize() const;
 
-    std::shared_ptr<const TByteBuffer> FData;
+    std::shared_ptr<const TStoredBytes> FData;
     bool FHasData = false;
     int FStoredWidth = 0;
     int FStoredHeight = 0;

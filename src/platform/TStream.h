@@ -37,6 +37,8 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     const std::string& FileName() const { return FFileName; }
+    // The open file's descriptor, for those that keep the file to read later.
+    int Handle() const { return FHandle; }
 
 private:
     std::string FFileName;

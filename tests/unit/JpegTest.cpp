@@ -260,6 +260,15 @@ TEST_P(JpegCorpusTest, DecodesLikeDjpegOrIsRefused)
         const TBitmap& bitmap = image.DecodedBitmap();
         EXPECT_EQ(bitmap.PixelFormat(), image.Grayscale() ? pf8bit : pf24bit);
         EXPECT_TRUE(SameImage(ToRgb(bitmap), expected));
+        if (scale == jsFullSize) {
+            // Loaded from the file itself, the bytes are read back from it
+            // a chunk at a time while decoding: the same pixels.
+            TFileStream stream((corpus / row.path).string());
+            TJPEGImage fromFile;
+            fromFile.SetPixelFormat(jf24Bit);
+            fromFile.LoadFromStream(stream);
+            EXPECT_TRUE(SameImage(ToRgb(fromFile.DecodedBitmap()), expected));
+        }
     }
 }
 
@@ -794,6 +803,50 @@ TEST(TJPEGImageTest, AFileCutShortDecodesWithGreyBelowTheCut)
     for (int x = 0; x < 64 * 3; ++x) {
         EXPECT_EQ(b.rgb[x], a.rgb[x]) << x;
         EXPECT_EQ(b.rgb[63 * 64 * 3 + x], 128) << x;
+    }
+}
+
+// A JPEG loaded from a file keeps the file open and decodes from it: a file
+// deleted after loading still decodes whole, and one cut short in place
+// decodes what is left, as a short file does.
+TEST(TJPEGImageTest, AFileKeptOpenDecodesWhatItHoldsWhenDecoding)
+{
+    JpegFixture f;
+    f.width = 64;
+    f.height = 64;
+    f.sample = Noise;
+    const std::vector<uint8_t> whole = EncodeJpeg(f);
+    TJPEGImage inMemory;
+    Load(inMemory, whole);
+    const Image expected = ToRgb(inMemory.DecodedBitmap());
+
+    testsupport::TempDir dir;
+    for (const bool deleted : {true, false}) {
+        SCOPED_TRACE(deleted ? "deleted" : "cut short");
+        const fs::path path = dir.Write("kept.jpg", whole);
+        TJPEGImage image;
+        {
+            TFileStream stream(path.string());
+            image.LoadFromStream(stream);
+            EXPECT_EQ(stream.Position(), static_cast<int64_t>(whole.size()));
+        }
+        if (deleted)
+            fs::remove(path);
+        else
+            fs::resize_file(path, whole.size() / 3);
+        const Image decoded = ToRgb(image.DecodedBitmap());
+        ASSERT_EQ(decoded.height, 64);
+        if (deleted) {
+            EXPECT_TRUE(SameImage(decoded, expected));
+        } else {
+            // As the bytes left would decode from memory, grey at the bottom.
+            const std::vector<uint8_t> left(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 3));
+            TJPEGImage cut;
+            Load(cut, left);
+            EXPECT_TRUE(SameImage(decoded, ToRgb(cut.DecodedBitmap())));
+            EXPECT_FALSE(SameImage(decoded, expected));
+            EXPECT_EQ(decoded.rgb[63 * 64 * 3], 128);
+        }
     }
 }
 

@@ -8,13 +8,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <vector>
 #include <string>
+#include <thread>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jerror.h>
@@ -102,6 +105,11 @@ public:
     virtual void SetPalette(const TPalette&) {}
     virtual uint8_t* Row(JDIMENSION y) = 0;
     virtual void RowsRead(JDIMENSION top, JDIMENSION count) = 0;
+    // Before a progress notification: the rows read so far are all in
+    // what the handlers may look at.
+    virtual void Drain() {}
+    // After the last row, or a failure: everything read is in.
+    virtual void Finish() {}
 };
 
 namespace {
@@ -140,14 +148,20 @@ private:
     std::vector<uint8_t> FCmykRows;
 };
 
-// Rows averaged into a smaller picture as they come, through a few rows of
-// blue, green, red, unused words (or CMYK, converted in place).
+// Rows averaged into a smaller picture as they come, through a ring of rows
+// of blue, green, red, unused words (or CMYK, converted in place). For a
+// large picture the averaging runs on a thread of its own, beside libjpeg:
+// libjpeg fills the ring while the averaging empties it, and neither waits
+// for the other unless the ring is full or empty.
 class TShrinkSink final : public TJPEGImage::TRowSink {
 public:
     TShrinkSink(uint8_t* pixels, ptrdiff_t stride, int width, int height)
         : FPixels(pixels), FStride(stride), FWidth(width), FHeight(height)
     {
     }
+    ~TShrinkSink() override { Finish(); }
+    TShrinkSink(const TShrinkSink&) = delete;
+    TShrinkSink& operator=(const TShrinkSink&) = delete;
 
     void Begin(int width, int height, bool /*quantized: never asked for*/, bool cmyk) override
     {
@@ -155,32 +169,106 @@ public:
             throw EInvalidGraphicOperation("A JPEG picture cannot be shrunk to a larger size");
         FSourceWidth = static_cast<JDIMENSION>(width);
         FCmyk = cmyk;
-        FRows.resize(size_t{FSourceWidth} * kRowsPerRead);
+        const bool parallel =
+            int64_t{width} * height >= kParallelShrinkPixels && std::thread::hardware_concurrency() >= 2;
+        FRing = parallel ? kRingRows : kRowsPerRead;
+        FRows.resize(size_t{FSourceWidth} * FRing);
         FShrinker.emplace(width, height, FWidth, FHeight, FPixels, FStride);
+        if (parallel)
+            FWorker = std::thread([this] { Work(); });
     }
     uint8_t* Row(JDIMENSION y) override
     {
-        return reinterpret_cast<uint8_t*>(FRows.data() + size_t{FSourceWidth} * (y % kRowsPerRead));
+        if (FWorker.joinable()) {
+            // The row that had this place in the ring must be averaged in.
+            std::unique_lock lock(FMutex);
+            FConsumedChanged.wait(lock, [&] { return FConsumed + FRing > y; });
+        }
+        return Slot(y);
     }
     void RowsRead(JDIMENSION top, JDIMENSION count) override
     {
-        for (JDIMENSION y = top; y < top + count; ++y) {
-            uint8_t* row = Row(y);
-            if (FCmyk)
-                CmykRowToBgr<4>(row, row, FSourceWidth);
-            FShrinker->AddRow(reinterpret_cast<const uint32_t*>(row));
+        if (FCmyk)
+            for (JDIMENSION y = top; y < top + count; ++y)
+                CmykRowToBgr<4>(Slot(y), Slot(y), FSourceWidth);
+        if (!FWorker.joinable()) {
+            for (JDIMENSION y = top; y < top + count; ++y)
+                FShrinker->AddRow(reinterpret_cast<const uint32_t*>(Slot(y)));
+            return;
         }
+        {
+            const std::lock_guard lock(FMutex);
+            FProduced = top + count;
+        }
+        FProducedChanged.notify_one();
+    }
+    void Drain() override
+    {
+        if (!FWorker.joinable())
+            return;
+        std::unique_lock lock(FMutex);
+        FConsumedChanged.wait(lock, [&] { return FConsumed == FProduced; });
+    }
+    void Finish() override
+    {
+        if (!FWorker.joinable())
+            return;
+        {
+            const std::lock_guard lock(FMutex);
+            FDone = true;
+        }
+        FProducedChanged.notify_one();
+        FWorker.join();
     }
 
 private:
+    // Pictures of at least this many pixels are averaged beside libjpeg.
+    static constexpr int64_t kParallelShrinkPixels = 2'000'000;
+    static constexpr JDIMENSION kRingRows = 4 * kRowsPerRead;
+
+    uint8_t* Slot(JDIMENSION y)
+    {
+        return reinterpret_cast<uint8_t*>(FRows.data() + size_t{FSourceWidth} * (y % FRing));
+    }
+
+    void Work()
+    {
+        JDIMENSION next = 0;
+        for (;;) {
+            JDIMENSION produced = 0;
+            {
+                std::unique_lock lock(FMutex);
+                FProducedChanged.wait(lock, [&] { return FProduced > next || FDone; });
+                produced = FProduced;
+                if (produced == next && FDone)
+                    return;
+            }
+            for (; next < produced; ++next)
+                FShrinker->AddRow(reinterpret_cast<const uint32_t*>(Slot(next)));
+            {
+                const std::lock_guard lock(FMutex);
+                FConsumed = next;
+            }
+            FConsumedChanged.notify_all();
+        }
+    }
+
     uint8_t* const FPixels;
     const ptrdiff_t FStride;
     const int FWidth;
     const int FHeight;
     JDIMENSION FSourceWidth = 0;
     bool FCmyk = false;
+    JDIMENSION FRing = kRowsPerRead;
     std::vector<uint32_t> FRows;
     std::optional<TRowShrinker> FShrinker;
+    std::thread FWorker;
+    std::mutex FMutex;
+    std::condition_variable FProducedChanged;
+    std::condition_variable FConsumedChanged;
+    JDIMENSION FProduced = 0; // rows libjpeg has written
+    JDIMENSION FConsumed = 0; // rows averaged in
+    bool FDone = false;
 };
 
 } // namespace
@@ -266,6 +354,7 @@ public:
     // Reads every output row into the sink and finishes the decompression.
     int ReadRows(TRowSink& sink)
     {
+        FSink = &sink;
         if (setjmp(FError.jump))
             return FError.code;
         JSAMPROW rows[kRowsPerRead];
@@ -394,6 +483,8 @@ private:
             return true;
         FLastPercent = percentDone;
         FLastRow = row;
+        if (FSink)
+            FSink->Drain();
         try {
             FImage->Progress(FImage, psRunning, static_cast<uint8_t>(percentDone), rect.Height() >= 4, rect,
                              std::string());
@@ -406,6 +497,7 @@ private:
     }
 
     const TStoredBytes& FData;
+    TRowSink* FSink = nullptr;
     // A file's bytes: the chunk last read, and where the next one starts.
     std::vector<uint8_t> FChunk;
     int64_t FFileOffset = 0;
@@ -628,6 +720,7 @@ void TJPEGImage::Decode(TRowSink& sink, bool forScreen)
         failure = std::current_exception();
     }
 
+    sink.Finish();
     const bool succeeded = code == 0 && !failure;
     Progress(this, psEnding, succeeded ? 100 : 0, FPaletteModified, TRect{}, std::string());
     if (FPaletteModified)

@@ -140,6 +140,7 @@ TEST(ImageControl, DecodesAStretchedJpegForTheScreen)
         TJPEGScale scale;
         QSize control;
         int tolerance;
+        QSize picture = {203, 135};
     };
     const Case cases[] = {
         {"colour", 3, false, jsFullSize, {97, 61}, 0},
@@ -147,12 +148,21 @@ TEST(ImageControl, DecodesAStretchedJpegForTheScreen)
         {"grey", 1, false, jsHalf, {70, 45}, 2},
         {"CMYK", 4, false, jsFullSize, {150, 20}, 0},
         {"progressive", 3, true, jsHalf, {99, 66}, 0},
+        // Large enough for the averaging to run beside libjpeg.
+        {"large", 3, false, jsFullSize, {601, 333}, 0, {2000, 1100}},
+        {"large CMYK", 4, false, jsFullSize, {1999, 1}, 0, {2000, 1100}},
     };
+    // Running notifications at every chance, each of them repainting what
+    // has been averaged in so far.
+    TJPEGImage::SetTickSource([] {
+        static uint64_t now = 0;
+        return now += 1000;
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         JpegFixture f;
-        f.width = 203;
-        f.height = 135;
+        f.width = c.picture.width();
+        f.height = c.picture.height();
         f.components = c.components;
         f.progressive = c.progressive;
         f.sample = [](int x, int y, int component) {
@@ -174,8 +184,10 @@ TEST(ImageControl, DecodesAStretchedJpegForTheScreen)
         const std::shared_ptr<TJPEGImage> jpeg = load();
         TImage image;
         image.SetShrinkWhileDecoding(true);
+        image.SetIncrementalDisplay(true);
         image.SetStretch(true);
         image.resize(c.control);
+        image.show();
         std::vector<TProgressStage> stages;
         image.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
             stages.push_back(stage);
@@ -191,7 +203,11 @@ TEST(ImageControl, DecodesAStretchedJpegForTheScreen)
         ASSERT_EQ(shown.size(), c.control);
         ASSERT_EQ(expected.size(), c.control);
         EXPECT_LE(MaxChannelDifference(shown, expected), c.tolerance);
+        if (c.picture.width() > 1000) {
+            EXPECT_GT(std::count(stages.begin(), stages.end(), psRunning), 0);
+        }
     }
+    TJPEGImage::SetTickSource(nullptr);
 }
 
 // Off, or stretched no smaller than the decoded size, the decoded bitmap

@@ -35,8 +35,6 @@ int main(int argc, char** argv)
     // real screen.
     TUnits units;
     TApplication::SetTitle("Tavrel's Image Viewer");
-    // Every window shows it, the dialogs included.
-    TApplication::SetIcon(ApplicationIcon());
 
     // The forms, in order; the first one is the main form.
     TMainForm mainForm;
@@ -46,6 +44,11 @@ int main(int argc, char** argv)
     frmProperties = &propertiesForm;
     TAboutBoxQRN1 aboutBox;
     AboutBoxQRN1 = &aboutBox;
+
+    // Every window shows it, the dialogs included. Set once the main form
+    // exists: its timer is running by then, and drawing the icon's sizes
+    // fills part of the wait instead of coming before it.
+    TApplication::SetIcon(ApplicationIcon());
 
     // Centred on the screen when first shown.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -90,6 +90,7 @@ TMainForm::TMainForm(QWidget* parent)
     setAttribute(Qt::WA_AlwaysShowToolTips);
 
     MainMenu1 = menuBar();
+    MainMenu1->installEventFilter(this);
     MainMenu1->setObjectName("MainMenu1");
     File1 = MainMenu1->addMenu("&File");
     File1->setObjectName("File1");
@@ -229,6 +230,22 @@ bool TMainForm::event(QEvent* e)
         return true;
     }
     return QMainWindow::event(e);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* e)
+{
+    // The menu bar keeps the keyboard focus once it was used from the
+    // keyboard. Escape there first closes the open menu, then leaves the
+    // highlighted title; with nothing highlighted it is the window's Escape,
+    // as anywhere else in the window.
+    if (watched == MainMenu1 && e->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && !MainMenu1->activeAction()) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, e);
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* e)

@@ -112,8 +112,7 @@ else
   else
     fail "no About box ($(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|'))"
   fi
-  # File, Exit. (Escape would not do here: after the menu bar was used from
-  # the keyboard it keeps the focus and takes Escape itself.)
+  # File, Exit, from the keyboard.
   keys_into "$main" alt+f x
   deadline=$((SECONDS + 10))
   while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done

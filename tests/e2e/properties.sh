@@ -92,8 +92,7 @@ inspect() { # inspect CAPTION SHOT_NAME
 }
 
 exit_viewer() {
-  # File, Exit. (Escape would not do: after the menu bar was used from the
-  # keyboard it keeps the focus and takes Escape itself.)
+  # File, Exit, from the keyboard.
   keys_into "$main" alt+f x
   local deadline=$((SECONDS + 10))
   while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done

@@ -105,6 +105,33 @@ else
 fi
 stop
 
+# --- Escape after the menus were used from the keyboard: the first closes the
+# menu, the second leaves the menu bar, the third closes the window
+start
+if id=$(window_named "$title"); then
+  sleep 0.3
+  read -r x y w h <<<"$(geometry "$id")"
+  # The menu's letter needs the window active: focus it as a window manager would.
+  xdotool windowfocus --sync "$id"
+  key_into "$id" alt+h
+  sleep 0.3
+  screenshot
+  # The Help menu's one item drops below the menu bar, over the client area.
+  colour_near "Alt+H opens the Help menu" "$((x + 80))" "$((y + menu + 10))" 48 140 198 90
+  xdotool key Escape
+  sleep 0.3
+  xdotool key Escape
+  sleep 0.5
+  if kill -0 "$pid" 2>/dev/null; then pass "two Escapes leave the menus, the window stays"
+  else fail "the window closed while the menu bar still had a title highlighted"; fi
+  xdotool key Escape
+  wait_exit
+  check "the third Escape closes the window" "$ended" "exited 0"
+else
+  fail "no window titled $title"
+fi
+stop
+
 # --- a JPEG larger than the screen: fitted, centred in the work area, titled
 "$tool" jpeg 1600 1200 "$work/cat.jpg"
 start "$work/cat.jpg"

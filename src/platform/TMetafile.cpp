@@ -59,7 +59,8 @@ constexpr int kTrialSide = 16;
 constexpr int64_t kMaxWmfRasterPixels = int64_t{1} << 24;
 
 // How long libwmf may take over one file.
-constexpr std::chrono::seconds kWmfTimeout{20};
+constexpr std::chrono::milliseconds kWmfTimeout{20'000};
+std::chrono::milliseconds gWmfTimeout = kWmfTimeout;
 
 // The most bytes of PNG libwmf may write for one picture: never more than
 // its pixels and their row filter bytes, plus a little for the stream's
@@ -579,7 +580,7 @@ TConverted ConvertWmf(const TParsedMetafile& parsed, int& leftOut)
         answer += drawn.Png;
         return answer;
     };
-    TIsolatedResult answer = RunIsolated(draw, kWmfTimeout, sizeof(TWmfAnswerHeader) + MaxWmfPngBytes());
+    TIsolatedResult answer = RunIsolated(draw, gWmfTimeout, sizeof(TWmfAnswerHeader) + MaxWmfPngBytes());
     using TStatus = TIsolatedResult::TStatus;
     switch (answer.Status) {
     case TStatus::Done: break;
@@ -588,7 +589,7 @@ TConverted ConvertWmf(const TParsedMetafile& parsed, int& leftOut)
     case TStatus::Crashed: throw EInvalidGraphic("Metafile cannot be drawn: the converter crashed on it");
     case TStatus::TimedOut:
         throw EInvalidGraphic("Metafile cannot be drawn: the converter took more than " +
-                              std::to_string(kWmfTimeout.count()) + " seconds over it");
+                              std::to_string((gWmfTimeout.count() + 999) / 1000) + " seconds over it");
     case TStatus::Unavailable: throw EOutOfResources("Metafile cannot be drawn: " + answer.Message);
     }
     TWmfAnswerHeader header{};
@@ -615,6 +616,11 @@ TConverted ConvertWmf(const TParsedMetafile& parsed, int& leftOut)
 }
 
 } // namespace
+
+void TMetafile::SetConverterTimeout(std::chrono::milliseconds timeout)
+{
+    gWmfTimeout = timeout.count() > 0 ? timeout : kWmfTimeout;
+}
 
 TMetafile::TMetafile() = default;
 TMetafile::~TMetafile() = default;

@@ -20,6 +20,7 @@
 #include "TBitmap.h"
 #include "TGraphic.h"
 
+#include <chrono>
 #include <memory>
 
 class QSvgRenderer;
@@ -47,6 +48,11 @@ public:
 
     // The largest metafile file read, in bytes.
     static constexpr int64_t kMaxFileBytes = int64_t{256} << 20;
+
+    // How long the WMF converter may work on one file before the file is
+    // refused (20 s); 0 restores that. Fuzz targets shorten it below their
+    // own time limit.
+    static void SetConverterTimeout(std::chrono::milliseconds timeout);
 
 private:
     std::unique_ptr<QSvgRenderer> FSvg;

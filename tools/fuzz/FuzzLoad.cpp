@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "TBitmap.h"
 #include "TCanvas.h"
+#include "TMetafile.h"
 #include "TPicture.h"
 #include "TQRNImage.h"
 #include "TScreen.h"
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -28,6 +30,9 @@ struct FuzzEnvironment {
         app = std::make_unique<QGuiApplication>(argc, argv);
         TScreen::SetBitsPerPixelOverride(16);
         units = std::make_unique<TUnits>();
+        // A converter that hangs is refused well inside the fuzzer's own
+        // time limit (10 s in scripts/fuzz.sh), as the viewer refuses it.
+        TMetafile::SetConverterTimeout(std::chrono::seconds(4));
     }
     std::unique_ptr<QGuiApplication> app;
     std::unique_ptr<TUnits> units;

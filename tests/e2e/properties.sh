@@ -7,69 +7,10 @@
 # properties-none.png and properties-gif.png.
 set -uo pipefail
 viewer="$1"
-work="$(mktemp -d)"
 screen_w=1280
 screen_h=1024
-failures=0
-pid=""
 title="Tavrel's Image Viewer"
-
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok   : $*"; }
-check() { # check DESCRIPTION ACTUAL EXPECTED
-  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: got '$2', expected '$3'"; fi
-}
-
-# The id of the first visible window whose title starts with this text,
-# waiting up to 15 s.
-window_titled() { # window_titled PREFIX
-  local deadline=$((SECONDS + 15)) id
-  while [ $SECONDS -lt $deadline ]; do
-    id=$(xdotool search --onlyvisible --name "^$(printf '%s' "$1" | sed 's/[][\.*^$()+?{}|]/\\&/g')" 2>/dev/null |
-         head -1)
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-# Succeeds once the window is no longer mapped, waiting up to 5 s.
-window_gone() {
-  local deadline=$((SECONDS + 5))
-  while [ $SECONDS -lt $deadline ]; do
-    xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable" || return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-# "X Y W H" of a window, from the server.
-geometry() {
-  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-                           /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
-}
-
-# Types keys into the window. Without a window manager nobody activates
-# windows, and the menu bar's access keys work only in the active window:
-# give it the input focus outright.
-keys_into() { # keys_into WINDOW KEY...
-  local x y w h
-  read -r x y w h <<<"$(geometry "$1")"
-  xdotool mousemove $((x + w / 2)) $((y + h / 2))
-  xdotool windowfocus --sync "$1"
-  shift
-  sleep 0.3
-  for k in "$@"; do
-    xdotool key "$k"
-    sleep 0.3
-  done
-}
+source "$(dirname "$0")/lib.sh"
 
 # File, Properties... ("P&roperties..."); sets props to the dialog's id.
 open_properties() { # open_properties EXPECTED_CAPTION
@@ -88,20 +29,6 @@ inspect() { # inspect CAPTION SHOT_NAME
   if [ -n "${E2E_SHOTS:-}" ]; then
     import -window root -depth 8 "$work/shot.ppm"
     convert "$work/shot.ppm" -crop "${w}x${h}+${x}+${y}" "$E2E_SHOTS/$2.png"
-  fi
-}
-
-exit_viewer() {
-  # File, Exit, from the keyboard.
-  keys_into "$main" alt+f x
-  local deadline=$((SECONDS + 10))
-  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
-  if kill -0 "$pid" 2>/dev/null; then
-    fail "viewer did not end"
-  else
-    wait "$pid"
-    check "viewer exit status" "$?" 0
-    pid=""
   fi
 }
 
@@ -155,9 +82,4 @@ else
   exit_viewer
 fi
 
-if [ "$failures" -gt 0 ]; then
-  echo "viewer log:"; cat "$work/viewer.log"
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+report

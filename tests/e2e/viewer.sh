@@ -5,69 +5,10 @@ set -uo pipefail
 viewer="$1"
 tool="$2"
 depth="$3"
-work="$(mktemp -d)"
 screen_w=1280
 screen_h=1024
-failures=0
-pid=""
-
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL [depth $depth]: $*"; failures=$((failures + 1)); }
-pass() { echo "ok   [depth $depth]: $*"; }
-check() { # check DESCRIPTION ACTUAL EXPECTED
-  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: got '$2', expected '$3'"; fi
-}
-
-start() { # start ARGS...: the viewer in the background
-  "$viewer" "$@" >>"$work/viewer.log" 2>&1 &
-  pid=$!
-}
-
-# The id of the first window with exactly this title, waiting up to 15 s.
-window_named() {
-  local deadline=$((SECONDS + 15)) id
-  while [ $SECONDS -lt $deadline ]; do
-    id=$(xdotool search --onlyvisible --name "^$(printf '%s' "$1" | sed 's/[][\.*^$()+?{}|]/\\&/g')\$" 2>/dev/null | head -1)
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-# "X Y W H" of a window, from the server.
-geometry() {
-  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-                           /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
-}
-
-# Waits up to 10 s for the viewer to end; sets ended to its exit status.
-wait_exit() {
-  local deadline=$((SECONDS + 10)) status
-  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
-  if kill -0 "$pid" 2>/dev/null; then ended="still running"; return; fi
-  wait "$pid"
-  status=$?
-  ended="exited $status"
-  pid=""
-}
-
-stop() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""; }
-
-# Types a key into the window (keyboard focus follows the pointer without a
-# window manager).
-key_into() { # key_into WINDOW KEY
-  read -r x y w h <<<"$(geometry "$1")"
-  xdotool mousemove $((x + w / 2)) $((y + h / 2))
-  sleep 0.3
-  xdotool key "$2"
-}
-
-screenshot() { import -window root -depth 8 "$work/shot.ppm"; }
+label="depth $depth"
+source "$(dirname "$0")/lib.sh"
 
 # Colour at (X, Y) of the last screenshot within TOL of R G B.
 colour_near() { # colour_near DESCRIPTION X Y R G B TOL
@@ -217,9 +158,4 @@ else
   fail "objcopy could not strip the version resource"
 fi
 
-if [ "$failures" -gt 0 ]; then
-  echo "viewer log:"; cat "$work/viewer.log"
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+report

@@ -9,21 +9,7 @@ build="$1"
 version="$2"
 cmake="$3"
 cpack="$4"
-work="$(mktemp -d)"
-failures=0
-pid=""
-
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok   : $*"; }
-check() { # check DESCRIPTION ACTUAL EXPECTED
-  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: got '$2', expected '$3'"; fi
-}
+source "$(dirname "$0")/../e2e/lib.sh"
 # (grep reads all of its input: with pipefail, an early exit would fail the writer.)
 has_version_section() { readelf -S -W "$1" 2>/dev/null | grep -c '\.imgview_version' >/dev/null; }
 
@@ -91,17 +77,6 @@ has_version_section "$packaged" && pass "stripped packaged executable keeps its 
 image="$work/x.jpg"
 convert -size 300x200 gradient:magenta-cyan "$image"
 
-# The id of the first visible window with exactly this title, waiting up to 15 s.
-window_named() {
-  local deadline=$((SECONDS + 15)) id
-  while [ $SECONDS -lt $deadline ]; do
-    id=$(xdotool search --onlyvisible --name "^$(printf '%s' "$1" | sed 's/[][\.*^$()+?{}|]/\\&/g')\$" 2>/dev/null | head -1)
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
 # Colour at (X, Y) of the screenshot within TOL of R G B.
 colour_near() { # colour_near DESCRIPTION X Y R G B TOL
   local r g b
@@ -121,10 +96,9 @@ if [ -x "$packaged" ]; then
   if id=$(window_named "x.jpg - Tavrel's Image Viewer - Version $version"); then
     pass "window titled with the file and the version"
     sleep 0.5
-    read -r x y w h <<<"$(xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-                                                 /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}')"
+    read -r x y w h <<<"$(geometry "$id")"
     check "window as wide as the image" "$w" 300
-    import -window root -depth 8 "$work/shot.ppm"
+    screenshot
     # The image fills the client area, which ends at the window's bottom edge.
     cx=$((x + w / 2))
     colour_near "top of the image is magenta" "$cx" $((y + h - 197)) 255 0 255 24
@@ -133,15 +107,9 @@ if [ -x "$packaged" ]; then
     xdotool mousemove "$cx" $((y + h - 100))
     sleep 0.3
     xdotool key Escape
-    deadline=$((SECONDS + 10))
-    while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
-    if kill -0 "$pid" 2>/dev/null; then
-      fail "Escape did not close the viewer"
-    else
-      wait "$pid"
-      check "viewer exit status" "$?" 0
-      pid=""
-    fi
+    wait_exit
+    if [ "$ended" = "still running" ]; then fail "Escape did not close the viewer"
+    else check "viewer exit status" "$ended" "exited 0"; fi
   else
     fail "no viewer window titled x.jpg ($(xdotool search --name . getwindowname %@ 2>/dev/null | tr '\n' '|'))"
     cat "$work/viewer.log"

@@ -1,13 +1,12 @@
 #include "About.h"
 
 #include "TLabel.h"
+#include "TScreen.h"
 
 #include <QFrame>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 
 TAboutBox::TAboutBox(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -74,23 +73,9 @@ void TAboutBox::setVisible(bool visible)
         // OK is the only control that takes the focus, so it has it
         // whenever the box opens.
         OKButton->setFocus(Qt::OtherFocusReason);
-        CentreOnScreen();
+        TScreen::CentreOnScreen(*this);
     }
     QDialog::setVisible(visible);
-}
-
-void TAboutBox::CentreOnScreen()
-{
-    QScreen* screen = parentWidget() ? parentWidget()->screen() : nullptr;
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    // Before the first showing the frame is not known yet; the window
-    // system then places its frame around the client area centred here.
-    const QSize outer = frameGeometry().size().expandedTo(size());
-    const QRect area = screen->geometry();
-    move(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
 }
 
 void TAboutBox::keyPressEvent(QKeyEvent* event)

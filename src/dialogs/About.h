@@ -42,5 +42,4 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void CentreOnScreen();
 };

@@ -7,19 +7,18 @@
 #include "TPicture.h"
 #include "TQRNImage.h"
 #include "TQRNJPEGImage.h"
+#include "TScreen.h"
 #include "qrnGIFimage.h"
 
 #include <QFont>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QScreen>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -482,25 +481,9 @@ void TfrmProperties::setVisible(bool visible)
         // The OK button is first in the tab order, so it has the focus
         // whenever the dialog opens.
         btnOK->setFocus(Qt::OtherFocusReason);
-        CentreOnScreen();
+        TScreen::CentreOnScreen(*this);
     }
     QDialog::setVisible(visible);
-}
-
-void TfrmProperties::CentreOnScreen()
-{
-    QScreen* screen = nullptr;
-    if (parentWidget())
-        screen = parentWidget()->screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    // Before the first showing the frame is not known yet; the window
-    // system then places the frame around the client area we centre.
-    const QSize outer = frameGeometry().size().expandedTo(size());
-    const QRect area = screen->geometry();
-    move(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
 }
 
 // Escape and the other characters go to FormKeyPress, for the dialog and

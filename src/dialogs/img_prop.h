@@ -105,7 +105,6 @@ private:
     void SetPageContentsVisible(QWidget* sheet, bool visible);
     void FillTgaPage(const TTGAHeader& header);
     void LayOutFolderRow();
-    void CentreOnScreen();
 
     QLabel* FFileSizeCaption = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
+#include <QWidget>
 
 namespace {
 int gBitsOverride = 0;
@@ -59,4 +60,19 @@ uint32_t TScreen::MainWindowColor()
 void TScreen::SetMainWindowColorSource(std::function<uint32_t()> source)
 {
     gMainWindowColor = std::move(source);
+}
+
+void TScreen::CentreOnScreen(QWidget& window)
+{
+    QScreen* screen = window.parentWidget() ? window.parentWidget()->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // Before the first showing the frame is not known yet; the window
+    // system then places its frame around the client area centred here.
+    const QSize outer = window.frameGeometry().size().expandedTo(window.size());
+    const QRect area = screen->geometry();
+    window.move(area.left() + (area.width() - outer.width()) / 2,
+                area.top() + (area.height() - outer.height()) / 2);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+class QWidget;
 struct TRect;
 
 class TScreen {
@@ -27,4 +28,8 @@ public:
     // get it; the button face before that.
     static uint32_t MainWindowColor();
     static void SetMainWindowColorSource(std::function<uint32_t()> source);
+
+    // Places a window at the centre of its parent's screen (the primary
+    // screen without a parent), frame included once the frame is known.
+    static void CentreOnScreen(QWidget& window);
 };

@@ -355,6 +355,36 @@ void FixWmfFonts(TParsedMetafile& parsed)
     }
 }
 
+// A metafile in one of the scaled mapping modes that never sets its
+// viewport extent is drawn the way the platform shows a picture: into a
+// viewport of the picture's size in pixels. Without one libwmf takes a
+// 1024 x 1024 viewport, so the window is squeezed or stretched on one axis
+// before the drawing is scaled to the picture; lines come out right, but a
+// font keeps its shape in that distorted space, and its text ends up wider
+// or narrower than the file laid it out (a heading runs off the picture,
+// labels overrun their boxes). The viewport record is put in front of the
+// file's own records, as the platform sets the viewport before playing.
+void AddPictureViewport(TParsedMetafile& parsed)
+{
+    TWmfFacts& facts = parsed.Wmf;
+    constexpr int kIsotropic = 7;
+    constexpr int kAnisotropic = 8;
+    if ((facts.MapMode != kIsotropic && facts.MapMode != kAnisotropic) || facts.HasViewportExt ||
+        parsed.Width <= 0 || parsed.Height <= 0)
+        return;
+    facts.HasViewportExt = true;
+    facts.ViewportExtX = parsed.Width; // at most kMaxPictureSide: fits a 16-bit field
+    facts.ViewportExtY = parsed.Height;
+    const size_t at = parsed.Bytes.size();
+    parsed.Bytes.resize(at + 10);
+    uint8_t* record = parsed.Bytes.data() + at;
+    PutU32(record, 5); // words
+    PutU16(record + 4, META_SETVIEWPORTEXT);
+    PutU16(record + 6, static_cast<uint16_t>(parsed.Height)); // y first
+    PutU16(record + 8, static_cast<uint16_t>(parsed.Width));
+    parsed.Records.insert(parsed.Records.begin(), TMetafileRecord{at, 10});
+}
+
 void ParseWmf(TParsedMetafile& parsed)
 {
     std::vector<uint8_t>& bytes = parsed.Bytes;
@@ -418,6 +448,7 @@ void ParseWmf(TParsedMetafile& parsed)
         parsed.Height = static_cast<int>(height);
     }
     FixWmfFonts(parsed);
+    AddPictureViewport(parsed);
 }
 
 // WMF object numbering. A metafile names its pens, brushes, fonts,

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The viewer on a Wayland desktop with no X server:  wayland.sh IMGVIEW
+# Starts weston with its headless backend (one 1024 x 768 output) and runs
+# the viewer there with DISPLAY unset, on a 200 x 150 bitmap: it must find
+# Qt's Wayland platform plugin, title its window after the file, show the
+# picture whole on the compositor's output and keep running until it is
+# stopped.
+#
+# Note: the headless backend has no seat at all (weston advertises no
+# wl_seat there, so no client has a keyboard) and weston offers no virtual
+# keyboard a test could type with, so no key can reach the viewer here; the
+# run ends with SIGTERM, and the viewer must end by it and by nothing else
+# (no abort, no crash). Escape itself is checked on X (viewer.sh).
+#
+# Exits 77 (skipped) when weston cannot start on this machine.
+set -uo pipefail
+viewer="$1"
+title="Tavrel's Image Viewer"
+source "$(dirname "$0")/lib.sh"
+
+unset DISPLAY QT_QPA_PLATFORM
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+socket="imgview-e2e-$$"
+weston_pid=""
+stop_weston() {
+  [ -n "$weston_pid" ] && kill "$weston_pid" 2>/dev/null && wait "$weston_pid" 2>/dev/null
+  weston_pid=""
+}
+trap 'stop; stop_weston; cleanup' EXIT
+
+if ! command -v weston >/dev/null; then
+  echo "SKIP: weston is not installed (scripts/install-deps.sh installs it)"
+  exit 77
+fi
+# --use-pixman: the headless backend draws nothing otherwise; --debug lets
+# weston-screenshooter read the output.
+weston --backend=headless-backend.so --use-pixman --socket="$socket" --width=1024 --height=768 \
+  --idle-time=0 --no-config --debug >"$work/weston.log" 2>&1 &
+weston_pid=$!
+deadline=$((SECONDS + 15))
+while [ ! -S "$XDG_RUNTIME_DIR/$socket" ] && kill -0 "$weston_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+  sleep 0.1
+done
+if [ ! -S "$XDG_RUNTIME_DIR/$socket" ]; then
+  echo "SKIP: weston could not start:"
+  tail -5 "$work/weston.log"
+  exit 77
+fi
+export WAYLAND_DISPLAY="$socket"
+# The desktop shell's own panel and background come up first.
+sleep 1
+
+picture="$work/pic.bmp"
+convert -size 200x150 xc:'#d02030' BMP3:"$picture"
+
+# WAYLAND_DEBUG logs the viewer's side of the protocol: what it asks the
+# compositor for shows that it really runs on Wayland.
+WAYLAND_DEBUG=client start "$picture"
+want="set_title(\"pic.bmp - $title - Version "
+deadline=$((SECONDS + 20))
+while ! grep -qF "$want" "$work/viewer.log" && kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+  sleep 0.2
+done
+if grep -qF "$want" "$work/viewer.log"; then pass "window titled after the picture, through xdg_toplevel"
+else fail "no xdg_toplevel title for pic.bmp"; fi
+grep -q 'Could not find the Qt platform plugin\|could not connect to display' "$work/viewer.log" \
+  && fail "platform plugin: $(grep -m1 'Could not\|could not' "$work/viewer.log")" \
+  || pass "no platform plugin error"
+
+# The picture on the compositor's output.
+sleep 1.5
+kill -0 "$pid" 2>/dev/null && pass "viewer still running with its window shown" || fail "viewer ended by itself"
+if (cd "$work" && timeout 20 weston-screenshooter >"$work/screenshooter.log" 2>&1); then
+  shot=$(ls "$work"/wayland-screenshot*.png 2>/dev/null | head -1)
+  # Everything but the picture's red turned black; what is left is the
+  # part of the picture the window shows (its scroll bars may cover an
+  # edge: the window's size is checked on X, in viewer.sh).
+  read -r w h <<<"$(convert "$shot" -fuzz 6% -fill black +opaque '#d02030' -trim -format '%w %h' info: 2>/dev/null)"
+  if [ "${w:-0}" -ge 150 ] && [ "${w:-0}" -le 200 ] && [ "${h:-0}" -ge 100 ] && [ "${h:-0}" -le 150 ]; then
+    pass "picture shown on the output (${w} x ${h} of its 200 x 150)"
+  else
+    fail "picture not on the output: red extent '${w:-} x ${h:-}'"
+  fi
+  [ -n "${E2E_SHOTS:-}" ] && cp "$shot" "$E2E_SHOTS/wayland.png"
+else
+  fail "weston-screenshooter: $(cat "$work/screenshooter.log")"
+fi
+
+# SIGTERM ends it as the default action of the signal: no abort or crash
+# on the way (those would end it by SIGABRT or SIGSEGV).
+kill -TERM "$pid"
+wait_exit
+check "SIGTERM ends the viewer" "$ended" "exited 143"
+report

@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
-# The viewer on a Wayland desktop with no X server:  wayland.sh IMGVIEW
-# Starts weston with its headless backend (one 1024 x 768 output) and runs
-# the viewer there with DISPLAY unset, on a 200 x 150 bitmap: it must find
-# Qt's Wayland platform plugin, title its window after the file, show the
-# picture whole on the compositor's output and keep running until it is
-# stopped.
+# The viewer on a Wayland desktop with no X server for it:
+#   wayland.sh IMGVIEW headless|x11
+# Starts weston and runs the viewer there with DISPLAY unset, on a 200 x 150
+# bitmap: it must find Qt's Wayland platform plugin, title its window after
+# the file and show it.
 #
-# Note: the headless backend has no seat at all (weston advertises no
-# wl_seat there, so no client has a keyboard) and weston offers no virtual
-# keyboard a test could type with, so no key can reach the viewer here; the
-# run ends with SIGTERM, and the viewer must end by it and by nothing else
-# (no abort, no crash). Escape itself is checked on X (viewer.sh).
+# headless: weston's headless backend (one 1024 x 768 output), no X at all.
+#   The picture must be on the compositor's output, and the viewer must keep
+#   running until it is stopped. This backend has no seat (weston advertises
+#   no wl_seat there, so no client has a keyboard) and weston offers no
+#   virtual keyboard a test could type with, so no key can reach the viewer:
+#   the run ends with SIGTERM, by which the viewer must end and by nothing
+#   else (no abort, no crash).
+# x11: weston's X11 backend, its output a window on the X server in DISPLAY
+#   (Xvfb), which is weston's seat. The viewer still gets no DISPLAY and talks
+#   Wayland only; Escape typed into weston's window reaches it through
+#   weston's keyboard, and must close it with status 0.
 #
 # Exits 77 (skipped) when weston cannot start on this machine.
 set -uo pipefail
 viewer="$1"
+backend="$2"
 title="Tavrel's Image Viewer"
+label="$backend"
 source "$(dirname "$0")/lib.sh"
 
-unset DISPLAY QT_QPA_PLATFORM
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+xdisplay="${DISPLAY:-}"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 socket="imgview-e2e-$$"
@@ -35,8 +43,12 @@ if ! command -v weston >/dev/null; then
 fi
 # --use-pixman: the headless backend draws nothing otherwise; --debug lets
 # weston-screenshooter read the output.
-weston --backend=headless-backend.so --use-pixman --socket="$socket" --width=1024 --height=768 \
-  --idle-time=0 --no-config --debug >"$work/weston.log" 2>&1 &
+case "$backend" in
+  headless) options=(--backend=headless-backend.so --width=1024 --height=768 --debug) ;;
+  x11) options=(--backend=x11-backend.so --width=800 --height=600) ;;
+  *) echo "unknown backend $backend"; exit 2 ;;
+esac
+weston "${options[@]}" --use-pixman --socket="$socket" --idle-time=0 --no-config >"$work/weston.log" 2>&1 &
 weston_pid=$!
 deadline=$((SECONDS + 15))
 while [ ! -S "$XDG_RUNTIME_DIR/$socket" ] && kill -0 "$weston_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
@@ -48,6 +60,7 @@ if [ ! -S "$XDG_RUNTIME_DIR/$socket" ]; then
   exit 77
 fi
 export WAYLAND_DISPLAY="$socket"
+unset DISPLAY
 # The desktop shell's own panel and background come up first.
 sleep 1
 
@@ -67,10 +80,20 @@ else fail "no xdg_toplevel title for pic.bmp"; fi
 grep -q 'Could not find the Qt platform plugin\|could not connect to display' "$work/viewer.log" \
   && fail "platform plugin: $(grep -m1 'Could not\|could not' "$work/viewer.log")" \
   || pass "no platform plugin error"
-
-# The picture on the compositor's output.
 sleep 1.5
 kill -0 "$pid" 2>/dev/null && pass "viewer still running with its window shown" || fail "viewer ended by itself"
+
+if [ "$backend" = x11 ]; then
+  # Weston's window is the only one on the X server: it has the keyboard,
+  # and gives it to the viewer's window, the one it mapped last.
+  DISPLAY="$xdisplay" xdotool key Escape
+  wait_exit
+  check "Escape closes the window" "$ended" "exited 0"
+  report
+  exit 0
+fi
+
+# The picture on the compositor's output.
 if (cd "$work" && timeout 20 weston-screenshooter >"$work/screenshooter.log" 2>&1); then
   shot=$(ls "$work"/wayland-screenshot*.png 2>/dev/null | head -1)
   # Everything but the picture's red turned black; what is left is the

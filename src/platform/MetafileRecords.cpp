@@ -8,7 +8,9 @@
 #include "TBitmap.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -325,6 +327,42 @@ void NoteWmfState(TWmfFacts& facts, uint16_t function, const uint8_t* p, uint64_
 
 int64_t RoundedDiv(int64_t numerator, int64_t denominator) { return (numerator + denominator / 2) / denominator; }
 
+// libwmf knows a few faces by name (Arial, Helvetica, MS Sans Serif,
+// Courier, Times and their kin) and draws every other one in Times, so the
+// common sans-serif and fixed-pitch faces of the platform would come out as
+// a serif face. They are handed on as the face of their kind that libwmf
+// knows, Arial or Courier New (drawn in their metric-compatible URW faces),
+// so that they keep their kind as they do on the EMF path, where the
+// system's font matching picks a face of the same kind.
+const char* WmfFaceSubstitute(const uint8_t* face, size_t room)
+{
+    std::string name;
+    for (size_t i = 0; i < room && face[i] != 0; ++i)
+        name += static_cast<char>(std::tolower(face[i]));
+    static const char* const sans[] = {
+        "tahoma", "verdana", "segoe ui", "calibri", "candara", "corbel", "trebuchet ms", "century gothic",
+        "franklin gothic", "gill sans", "lucida sans", "lucida grande", "impact", "small fonts", "ms shell dlg",
+        "helv", "geneva", "dejavu sans", "liberation sans", "nimbus sans",
+    };
+    static const char* const mono[] = {
+        "lucida console", "consolas", "fixedsys", "terminal", "lucida sans typewriter", "andale mono", "monaco",
+        "dejavu sans mono", "liberation mono", "nimbus mono",
+    };
+    // A face of the list, or one of its variants ("Segoe UI Semibold").
+    auto listed = [&name](const char* known) {
+        const size_t length = std::strlen(known);
+        return name.compare(0, length, known) == 0 && (name.size() == length || name[length] == ' ');
+    };
+    // The fixed-pitch faces first: "Lucida Sans Typewriter" is no sans face.
+    for (const char* known : mono)
+        if (listed(known))
+            return "Courier New";
+    for (const char* known : sans)
+        if (listed(known))
+            return "Arial";
+    return nullptr;
+}
+
 // libwmf's gd layer hangs on a font of height 0 (the platform's "default
 // height") and dereferences null drawing a font stretched far wider than it
 // is high. A height of 0 becomes the height of 12 pixels of the picture,
@@ -352,6 +390,15 @@ void FixWmfFonts(TParsedMetafile& parsed)
         }
         if (std::abs(int64_t{I16(p + 2)}) > 16 * std::abs(height))
             PutU16(p + 2, 0);
+        // The face name follows 18 bytes of fields and takes at most 32.
+        if (r.Size > 6 + 18) {
+            uint8_t* face = p + 18;
+            const size_t room = std::min<size_t>(32, r.Size - 6 - 18);
+            if (const char* substitute = WmfFaceSubstitute(face, room); substitute && std::strlen(substitute) < room) {
+                std::fill(face, face + room, uint8_t{0});
+                std::memcpy(face, substitute, std::strlen(substitute));
+            }
+        }
     }
 }
 

@@ -515,6 +515,55 @@ TEST(Metafile, WmfTextInAScaledMappingModeKeepsItsShape)
     }
 }
 
+// The platform's common sans-serif and fixed-pitch faces, which libwmf
+// does not know by name, are drawn as faces of their kind (it would draw
+// them all in Times); a serif face it does not know stays in Times.
+TEST(Metafile, WmfFacesKeepTheirKind)
+{
+    // "Illi WWW mmm" in the face, 40 pixels high, on a 400 x 40 picture.
+    auto drawnIn = [](const std::string& face) {
+        ByteWriter f;
+        f.U32(0x9AC6CDD7).U16(0);
+        f.U16(0).U16(0).U16(4000).U16(400).U16(960); // 400 x 40 pixels
+        f.U32(0).U16(0);
+        f.U16(1).U16(9).U16(0x0300).U32(0).U16(1).U32(0).U16(0);
+        WmfRecord(f, 0x020B, {0, 0});
+        WmfRecord(f, 0x020C, {400, 4000});
+        f.U32(3 + 9 + 16).U16(0x02FB);                          // CreateFontIndirect
+        f.U16(static_cast<uint16_t>(-400)).U16(0).U16(0).U16(0).U16(400); // height, width, angles, weight
+        f.U32(0).U32(0);                                        // italic ... pitch and family
+        std::string name = face;
+        name.resize(32, '\0');
+        for (char c : name)
+            f.U8(static_cast<uint8_t>(c));
+        WmfRecord(f, 0x012D, {0});
+        WmfRecord(f, 0x0521, {12, 0x6C49, 0x696C, 0x5720, 0x5757, 0x6D20, 0x6D6D, 0, 40}); // "Illi WWW mmm"
+        WmfRecord(f, 0x0000, {});
+        TMetafile metafile;
+        EXPECT_EQ(LoadError(f.Data(), metafile), "") << face;
+        return DrawOn(metafile, 400, 40, qRgb(255, 255, 255));
+    };
+    const struct {
+        const char* face;
+        const char* like;
+    } cases[] = {
+        {"Tahoma", "Arial"},           {"Verdana", "Arial"},         {"Segoe UI Semibold", "Arial"},
+        {"Consolas", "Courier New"},   {"Lucida Console", "Courier New"},
+        {"Lucida Sans Typewriter", "Courier New"},                   {"Garamond", "Times New Roman"},
+    };
+    const QImage arial = drawnIn("Arial");
+    const QImage times = drawnIn("Times New Roman");
+    ASSERT_NE(arial, times);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.face);
+        const QImage drawn = drawnIn(c.face);
+        EXPECT_EQ(drawn, drawnIn(c.like));
+        if (std::string(c.like) != "Times New Roman") {
+            EXPECT_NE(drawn, times);
+        }
+    }
+}
+
 // Damaged records are left out and the rest is drawn: some fail our own
 // checks, some are refused by the converter itself.
 TEST(Metafile, LeavesOutDamagedRecordsAndDrawsTheRest)

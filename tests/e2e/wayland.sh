@@ -14,8 +14,9 @@
 #   else (no abort, no crash).
 # x11: weston's X11 backend, its output a window on the X server in DISPLAY
 #   (Xvfb), which is weston's seat. The viewer still gets no DISPLAY and talks
-#   Wayland only; Escape typed into weston's window reaches it through
-#   weston's keyboard, and must close it with status 0.
+#   Wayland only; keys typed into weston's window reach it through weston's
+#   keyboard: File, Properties... opens the dialog, Escape closes it, and
+#   Escape then closes the viewer with status 0.
 #
 # Exits 77 (skipped) when weston cannot start on this machine.
 set -uo pipefail
@@ -83,10 +84,31 @@ grep -q 'Could not find the Qt platform plugin\|could not connect to display' "$
 sleep 1.5
 kill -0 "$pid" 2>/dev/null && pass "viewer still running with its window shown" || fail "viewer ended by itself"
 
+# Waits up to 10 s for the viewer to ask for a window title starting with
+# the text.
+titled() { # titled TEXT
+  local deadline=$((SECONDS + 10))
+  while ! grep -qF "set_title(\"$1" "$work/viewer.log" && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+  grep -qF "set_title(\"$1" "$work/viewer.log"
+}
+
 if [ "$backend" = x11 ]; then
   # Weston's window is the only one on the X server: it has the keyboard,
   # and gives it to the viewer's window, the one it mapped last.
-  DISPLAY="$xdisplay" xdotool key Escape
+  typed() { for k in "$@"; do DISPLAY="$xdisplay" xdotool key "$k"; sleep 0.4; done; }
+  # A dialog: File, Properties... opens it, Escape closes it.
+  typed alt+f r
+  titled "Properties for pic.bmp" && pass "File, Properties... opens the dialog" || fail "no Properties dialog"
+  # Once the dialog is gone, weston hands the keyboard back to the main
+  # window: the viewer logs the keyboard's enter event.
+  enters() { grep -c 'wl_keyboard@[0-9]*\.enter(' "$work/viewer.log"; }
+  before=$(enters)
+  typed Escape
+  deadline=$((SECONDS + 5))
+  while [ "$(enters)" -le "$before" ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && pass "Escape in the dialog leaves the viewer running" || fail "viewer ended"
+  [ "$(enters)" -gt "$before" ] && pass "the main window has the keyboard again" || fail "no keyboard for the main window"
+  typed Escape
   wait_exit
   check "Escape closes the window" "$ended" "exited 0"
   report

@@ -327,6 +327,14 @@ void NoteWmfState(TWmfFacts& facts, uint16_t function, const uint8_t* p, uint64_
 
 int64_t RoundedDiv(int64_t numerator, int64_t denominator) { return (numerator + denominator / 2) / denominator; }
 
+// A positive font height is the character cell's, ascent and descent
+// together; a negative one is the character height (the em). Both
+// converters read every height as the em, which drew text given by its cell
+// about a ninth too large, so a cell height is handed on as the em it
+// holds: 0.88 to 0.90 of the cell for the common faces (Courier New 0.883,
+// Arial 0.895, Times New Roman 0.903).
+int64_t CharacterHeight(int64_t cellHeight) { return std::max<int64_t>(1, RoundedDiv(cellHeight * 89, 100)); }
+
 // libwmf knows a few faces by name (Arial, Helvetica, MS Sans Serif,
 // Courier, Times and their kin) and draws every other one in Times, so the
 // common sans-serif and fixed-pitch faces of the platform would come out as
@@ -367,6 +375,9 @@ const char* WmfFaceSubstitute(const uint8_t* face, size_t room)
 // height") and dereferences null drawing a font stretched far wider than it
 // is high. A height of 0 becomes the height of 12 pixels of the picture,
 // and a width of more than 16 heights becomes 0 (the face's own shape).
+// Positive heights and the faces libwmf does not know are handed on in the
+// form it reads as the platform meant them (see CharacterHeight and
+// WmfFaceSubstitute).
 void FixWmfFonts(TParsedMetafile& parsed)
 {
     const TWmfFacts& facts = parsed.Wmf;
@@ -386,6 +397,9 @@ void FixWmfFonts(TParsedMetafile& parsed)
         int64_t height = I16(p);
         if (height == 0) {
             height = -defaultHeight; // a character height, as the platform's default is
+            PutU16(p, static_cast<uint16_t>(height));
+        } else if (height > 0) {
+            height = -CharacterHeight(height);
             PutU16(p, static_cast<uint16_t>(height));
         }
         if (std::abs(int64_t{I16(p + 2)}) > 16 * std::abs(height))
@@ -726,6 +740,8 @@ bool EmfRecordFits(uint32_t type, uint8_t* r, uint64_t n)
     }
     case EMR_EXTCREATEFONTINDIRECTW:
         SanitizeEmfFaceName(r + 40, 32);
+        if (const int32_t height = I32(r + 12); height > 0)
+            PutU32(r + 12, static_cast<uint32_t>(-CharacterHeight(height)));
         return true;
     case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: {
         const uint64_t chars = U32(r + 44);

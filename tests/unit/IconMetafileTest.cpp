@@ -564,6 +564,69 @@ TEST(Metafile, WmfFacesKeepTheirKind)
     }
 }
 
+// A font's height is its character cell's when positive and its
+// character height (the em, about a ninth less for the common faces) when
+// negative: text at +40 pixels is drawn as at -36 (0.89 of the cell),
+// smaller than at -40. WMF and EMF alike.
+TEST(Metafile, PositiveFontHeightIsTheCellHeight)
+{
+    // "H" in Arial of the height in pixels; the height of its ink.
+    auto wmfInk = [](int height) {
+        ByteWriter f;
+        f.U32(0x9AC6CDD7).U16(0);
+        f.U16(0).U16(0).U16(960).U16(480).U16(960); // 96 x 48 pixels, a pixel 10 units
+        f.U32(0).U16(0);
+        f.U16(1).U16(9).U16(0x0300).U32(0).U16(1).U32(0).U16(0);
+        WmfRecord(f, 0x020B, {0, 0});
+        WmfRecord(f, 0x020C, {480, 960});
+        WmfRecord(f, 0x02FB, {height * 10, 0, 0, 0, 400, 0, 0, 0, 0, 0x7241, 0x6169, 0x006C}); // Arial
+        WmfRecord(f, 0x012D, {0});
+        WmfRecord(f, 0x0521, {1, 0x0048, 40, 40}); // TextOut "H" at x 4, y 4 pixels
+        WmfRecord(f, 0x0000, {});
+        return f.Data();
+    };
+    auto emfInk = [](int height) {
+        return MakeEmf([height](ByteWriter& f) {
+            f.U32(82).U32(12 + 92).U32(2);                     // ExtCreateFontIndirectW, object 2
+            f.I32(height).I32(0).I32(0).I32(0).I32(400);       // height, width, angles, weight
+            f.U32(0).U32(0);                                   // italic ... pitch and family
+            for (char c : std::string("Arial"))
+                f.U16(static_cast<uint16_t>(c));
+            f.Fill(64 - 10, 0);
+            f.U32(37).U32(12).U32(2);                          // SelectObject 2
+            f.U32(84).U32(76 + 4 + 4);                         // ExtTextOutW, "H" and one advance
+            f.I32(0).I32(0).I32(48).I32(48);                   // bounds
+            f.U32(1).U32(0).U32(0);                            // graphics mode, scales
+            f.I32(4).I32(4).U32(1).U32(76).U32(0);             // reference point, 1 char at 76, options
+            f.I32(0).I32(0).I32(0).I32(0).U32(80);             // rectangle, advances at 80
+            f.U16('H').U16(0).U32(static_cast<uint32_t>(std::abs(height)));
+        });
+    };
+    // The left half only: the fixture's right half is a red rectangle.
+    auto inkHeight = [](const std::vector<uint8_t>& file) {
+        TMetafile metafile;
+        EXPECT_EQ(LoadError(file, metafile), "");
+        const QImage drawn = DrawOn(metafile, 96, 48, qRgb(255, 255, 255));
+        int top = 48, bottom = -1;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 44; ++x)
+                if (qGray(drawn.pixel(x, y)) < 128) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        return bottom - top + 1;
+    };
+    for (const auto& [kind, file] : {std::pair<const char*, std::function<std::vector<uint8_t>(int)>>{"wmf", wmfInk},
+                                     {"emf", emfInk}}) {
+        SCOPED_TRACE(kind);
+        const int em = inkHeight(file(-40)); // a capital of a 40-pixel em: about 29 pixels
+        ASSERT_GT(em, 20);
+        ASSERT_LT(em, 40);
+        EXPECT_NEAR(inkHeight(file(40)), inkHeight(file(-36)), 1);
+        EXPECT_NEAR(inkHeight(file(40)), em * 0.89, 1.5);
+    }
+}
+
 // Damaged records are left out and the rest is drawn: some fail our own
 // checks, some are refused by the converter itself.
 TEST(Metafile, LeavesOutDamagedRecordsAndDrawsTheRest)

@@ -459,6 +459,10 @@ void TMainForm::FitOther()
 
 void TMainForm::CentreInWorkArea()
 {
+    // A Wayland compositor places windows itself and ignores a program's
+    // positions.
+    if (TScreen::PlacesWindowsItself())
+        return;
     // The window's outer size, frame included; integer division truncates
     // toward zero, so a window wider than the work area starts left of it.
     const QRect frame = frameGeometry();

@@ -164,13 +164,32 @@ QFont FormFont()
     return font;
 }
 
+// The width from a value label's left edge to its group box's inner edge.
+int AvailableWidth(const QLabel* label) { return label->parentWidget()->width() - label->x() - 8; }
+
 // Sets a value label's text and sizes its width to it, though never past
-// its group box's inner edge: a file name too long for its row is cut off
-// there (its hint shows it whole).
+// its group box's inner edge.
 void SetAutoSizeText(QLabel* label, const QString& text)
 {
     label->setText(text);
-    const int available = label->parentWidget()->width() - label->x() - 8;
+    label->resize(std::min(label->sizeHint().width(), AvailableWidth(label)), kLabelHeight);
+}
+
+// As SetAutoSizeText, but a text too long for the row loses its middle to
+// an ellipsis ("…"), so that both its start and its end (a file name's
+// extension) show and the row plainly says it was shortened. The label's
+// hint keeps the whole text.
+void SetElidedText(QLabel* label, const QString& text)
+{
+    const int available = AvailableWidth(label);
+    const QFontMetrics metrics = label->fontMetrics();
+    // The label may want a pixel or two more than the text's advance (a
+    // glyph reaching past it); narrow the target until the whole label fits.
+    for (int width = available;; width -= 2) {
+        label->setText(metrics.elidedText(text, Qt::ElideMiddle, std::max(width, 0)));
+        if (label->sizeHint().width() <= available || width <= 0)
+            break;
+    }
     label->resize(std::min(label->sizeHint().width(), available), kLabelHeight);
 }
 
@@ -186,6 +205,8 @@ QLabel* ValueLabel(QWidget* parent, const char* name, int left, int top)
 {
     auto* label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
+    // A file or folder name is shown as it is, never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->move(left, top);
     label->resize(0, kLabelHeight);
     return label;
@@ -361,7 +382,7 @@ void TfrmProperties::FormShow(TObject*)
     PageControl1->setCurrentWidget(FilePropsSheet);
 
     const QString name = QString::fromStdString(ExtractFileName(FileName));
-    SetAutoSizeText(lblFilename, name);
+    SetElidedText(lblFilename, name);
     lblFilename->setToolTip(name);
 
     const QString folder = QString::fromStdString(ExtractFilePath(ExpandFileName(FileName)));
@@ -369,7 +390,8 @@ void TfrmProperties::FormShow(TObject*)
     lblFolder->setToolTip(folder);
     LayOutFolderRow();
 
-    setWindowTitle(QStringLiteral("Properties for ") + lblFilename->text());
+    // The whole name: the title bar shortens it itself where it must.
+    setWindowTitle(QStringLiteral("Properties for ") + name);
     SetPageContentsVisible(FilePropsSheet, true);
 
     // Note: the size is shown whole, also past 2 GiB where a 32-bit count

@@ -8,7 +8,9 @@
 #include "TBitmap.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -325,10 +327,57 @@ void NoteWmfState(TWmfFacts& facts, uint16_t function, const uint8_t* p, uint64_
 
 int64_t RoundedDiv(int64_t numerator, int64_t denominator) { return (numerator + denominator / 2) / denominator; }
 
+// A positive font height is the character cell's, ascent and descent
+// together; a negative one is the character height (the em). Both
+// converters read every height as the em, which drew text given by its cell
+// about a ninth too large, so a cell height is handed on as the em it
+// holds: 0.88 to 0.90 of the cell for the common faces (Courier New 0.883,
+// Arial 0.895, Times New Roman 0.903).
+int64_t CharacterHeight(int64_t cellHeight) { return std::max<int64_t>(1, RoundedDiv(cellHeight * 89, 100)); }
+
+// libwmf knows a few faces by name (Arial, Helvetica, MS Sans Serif,
+// Courier, Times and their kin) and draws every other one in Times, so the
+// common sans-serif and fixed-pitch faces of the platform would come out as
+// a serif face. They are handed on as the face of their kind that libwmf
+// knows, Arial or Courier New (drawn in their metric-compatible URW faces),
+// so that they keep their kind as they do on the EMF path, where the
+// system's font matching picks a face of the same kind.
+const char* WmfFaceSubstitute(const uint8_t* face, size_t room)
+{
+    std::string name;
+    for (size_t i = 0; i < room && face[i] != 0; ++i)
+        name += static_cast<char>(std::tolower(face[i]));
+    static const char* const sans[] = {
+        "tahoma", "verdana", "segoe ui", "calibri", "candara", "corbel", "trebuchet ms", "century gothic",
+        "franklin gothic", "gill sans", "lucida sans", "lucida grande", "impact", "small fonts", "ms shell dlg",
+        "helv", "geneva", "dejavu sans", "liberation sans", "nimbus sans",
+    };
+    static const char* const mono[] = {
+        "lucida console", "consolas", "fixedsys", "terminal", "lucida sans typewriter", "andale mono", "monaco",
+        "dejavu sans mono", "liberation mono", "nimbus mono",
+    };
+    // A face of the list, or one of its variants ("Segoe UI Semibold").
+    auto listed = [&name](const char* known) {
+        const size_t length = std::strlen(known);
+        return name.compare(0, length, known) == 0 && (name.size() == length || name[length] == ' ');
+    };
+    // The fixed-pitch faces first: "Lucida Sans Typewriter" is no sans face.
+    for (const char* known : mono)
+        if (listed(known))
+            return "Courier New";
+    for (const char* known : sans)
+        if (listed(known))
+            return "Arial";
+    return nullptr;
+}
+
 // libwmf's gd layer hangs on a font of height 0 (the platform's "default
 // height") and dereferences null drawing a font stretched far wider than it
 // is high. A height of 0 becomes the height of 12 pixels of the picture,
 // and a width of more than 16 heights becomes 0 (the face's own shape).
+// Positive heights and the faces libwmf does not know are handed on in the
+// form it reads as the platform meant them (see CharacterHeight and
+// WmfFaceSubstitute).
 void FixWmfFonts(TParsedMetafile& parsed)
 {
     const TWmfFacts& facts = parsed.Wmf;
@@ -349,10 +398,52 @@ void FixWmfFonts(TParsedMetafile& parsed)
         if (height == 0) {
             height = -defaultHeight; // a character height, as the platform's default is
             PutU16(p, static_cast<uint16_t>(height));
+        } else if (height > 0) {
+            height = -CharacterHeight(height);
+            PutU16(p, static_cast<uint16_t>(height));
         }
         if (std::abs(int64_t{I16(p + 2)}) > 16 * std::abs(height))
             PutU16(p + 2, 0);
+        // The face name follows 18 bytes of fields and takes at most 32.
+        if (r.Size > 6 + 18) {
+            uint8_t* face = p + 18;
+            const size_t room = std::min<size_t>(32, r.Size - 6 - 18);
+            if (const char* substitute = WmfFaceSubstitute(face, room); substitute && std::strlen(substitute) < room) {
+                std::fill(face, face + room, uint8_t{0});
+                std::memcpy(face, substitute, std::strlen(substitute));
+            }
+        }
     }
+}
+
+// A metafile in one of the scaled mapping modes that never sets its
+// viewport extent is drawn the way the platform shows a picture: into a
+// viewport of the picture's size in pixels. Without one libwmf takes a
+// 1024 x 1024 viewport, so the window is squeezed or stretched on one axis
+// before the drawing is scaled to the picture; lines come out right, but a
+// font keeps its shape in that distorted space, and its text ends up wider
+// or narrower than the file laid it out (a heading runs off the picture,
+// labels overrun their boxes). The viewport record is put in front of the
+// file's own records, as the platform sets the viewport before playing.
+void AddPictureViewport(TParsedMetafile& parsed)
+{
+    TWmfFacts& facts = parsed.Wmf;
+    constexpr int kIsotropic = 7;
+    constexpr int kAnisotropic = 8;
+    if ((facts.MapMode != kIsotropic && facts.MapMode != kAnisotropic) || facts.HasViewportExt ||
+        parsed.Width <= 0 || parsed.Height <= 0)
+        return;
+    facts.HasViewportExt = true;
+    facts.ViewportExtX = parsed.Width; // at most kMaxPictureSide: fits a 16-bit field
+    facts.ViewportExtY = parsed.Height;
+    const size_t at = parsed.Bytes.size();
+    parsed.Bytes.resize(at + 10);
+    uint8_t* record = parsed.Bytes.data() + at;
+    PutU32(record, 5); // words
+    PutU16(record + 4, META_SETVIEWPORTEXT);
+    PutU16(record + 6, static_cast<uint16_t>(parsed.Height)); // y first
+    PutU16(record + 8, static_cast<uint16_t>(parsed.Width));
+    parsed.Records.insert(parsed.Records.begin(), TMetafileRecord{at, 10});
 }
 
 void ParseWmf(TParsedMetafile& parsed)
@@ -418,6 +509,7 @@ void ParseWmf(TParsedMetafile& parsed)
         parsed.Height = static_cast<int>(height);
     }
     FixWmfFonts(parsed);
+    AddPictureViewport(parsed);
 }
 
 // WMF object numbering. A metafile names its pens, brushes, fonts,
@@ -648,6 +740,8 @@ bool EmfRecordFits(uint32_t type, uint8_t* r, uint64_t n)
     }
     case EMR_EXTCREATEFONTINDIRECTW:
         SanitizeEmfFaceName(r + 40, 32);
+        if (const int32_t height = I32(r + 12); height > 0)
+            PutU32(r + 12, static_cast<uint32_t>(-CharacterHeight(height)));
         return true;
     case EMR_EXTTEXTOUTA: case EMR_EXTTEXTOUTW: {
         const uint64_t chars = U32(r + 44);

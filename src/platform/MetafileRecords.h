@@ -71,7 +71,9 @@ struct TParsedMetafile {
     // Bytes before the first record (placeable and standard header, or the
     // EMF header record).
     size_t HeaderSize = 0;
-    // The records to draw, in file order, without the end record.
+    // The records to draw, in file order, without the end record. A WMF in
+    // a scaled mapping mode that sets no viewport extent gets one first,
+    // stored after the file's bytes (see AddPictureViewport in the .cpp).
     std::vector<TMetafileRecord> Records;
     // Records left out because they failed the checks here.
     int LeftOut = 0;

@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <cstring>
+
 namespace {
 int gBitsOverride = 0;
 std::function<uint32_t()> gMainWindowColor;
@@ -62,8 +64,22 @@ void TScreen::SetMainWindowColorSource(std::function<uint32_t()> source)
     gMainWindowColor = std::move(source);
 }
 
+bool TScreen::PlacesWindowsItself(const char* platformName)
+{
+    return platformName && std::strncmp(platformName, "wayland", 7) == 0;
+}
+
+bool TScreen::PlacesWindowsItself()
+{
+    if (!PrimaryScreen())
+        return false;
+    return PlacesWindowsItself(QGuiApplication::platformName().toLatin1().constData());
+}
+
 void TScreen::CentreOnScreen(QWidget& window)
 {
+    if (PlacesWindowsItself())
+        return;
     QScreen* screen = window.parentWidget() ? window.parentWidget()->screen() : nullptr;
     if (!screen)
         screen = QGuiApplication::primaryScreen();

@@ -29,7 +29,14 @@ public:
     static uint32_t MainWindowColor();
     static void SetMainWindowColorSource(std::function<uint32_t()> source);
 
+    // Whether the window system places the windows itself and ignores a
+    // program's positions: true on Wayland (the platform plugin "wayland"
+    // or one of its variants, "wayland-egl" and the like).
+    static bool PlacesWindowsItself();
+    static bool PlacesWindowsItself(const char* platformName);
+
     // Places a window at the centre of its parent's screen (the primary
     // screen without a parent), frame included once the frame is known.
+    // Nothing where the window system places windows itself.
     static void CentreOnScreen(QWidget& window);
 };

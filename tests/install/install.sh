@@ -59,6 +59,10 @@ else
   for lib in libqt6widgets6 libjpeg62-turbo libc6; do
     case "$depends" in *"$lib"*) pass "depends on $lib" ;; *) fail "Depends '$depends' lacks $lib" ;; esac
   done
+  # The platform plugins, loaded at run time and so named by hand: X11 and Wayland.
+  for plugin in qt6-qpa-plugins qt6-wayland; do
+    case ", $depends," in *", $plugin,"*) pass "depends on $plugin" ;; *) fail "Depends '$depends' lacks $plugin" ;; esac
+  done
   contents=$(dpkg-deb --contents "$deb")
   grep -q '\./usr/share/applications/imgview\.desktop$' <<<"$contents" \
     && pass "package holds the desktop entry" || fail "package lacks the desktop entry"

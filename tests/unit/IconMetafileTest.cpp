@@ -16,6 +16,8 @@
 #include "TPicture.h"
 #include "TestSupport.h"
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 
@@ -285,6 +287,42 @@ TEST(IconMetafileCorpus, IconPixelsMatchTheReferences)
     EXPECT_EQ(compared, 7);
 }
 
+// The corpus chart's heading, "Metafile Companion Test Chart" in Arial
+// Bold 1693 units high (64 pixels) centred on x 13865 of its 27940-unit
+// window, set in MM_ANISOTROPIC with no viewport extent. It must be as wide
+// as the face's metrics make it, centred where the file puts it, and inside
+// the picture (it once came out 29% too wide, both ends cut off).
+TEST(IconMetafileCorpus, WmfHeadingKeepsTheFontsWidth)
+{
+    REQUIRE_SHARED_CORPUS();
+    TPicture picture;
+    picture.LoadFromFile((testsupport::SharedDir() / "corpus/wmf/libwmf/fulltest.wmf").string());
+    TGraphic* graphic = picture.Graphic();
+    ASSERT_NE(graphic, nullptr);
+    const int w = graphic->GetWidth();
+    const int h = graphic->GetHeight();
+    ASSERT_EQ(w, 1056);
+    const QImage drawn = DrawOn(*graphic, w, h, qRgb(255, 255, 255));
+    // The heading is all there is in the top fifth.
+    int left = w;
+    int right = -1;
+    for (int y = 0; y < h / 5; ++y)
+        for (int x = 0; x < w; ++x)
+            if (qGray(drawn.pixel(x, y)) < 128) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    ASSERT_GE(right, left);
+    QFont face(QStringLiteral("Arial"));
+    face.setBold(true);
+    face.setPixelSize(64);
+    const int expected = QFontMetrics(face).boundingRect(QStringLiteral("Metafile Companion Test Chart")).width();
+    EXPECT_NEAR(right - left + 1, expected, expected * 0.05) << "ink " << left << ".." << right;
+    EXPECT_NEAR((left + right) / 2.0, 13865.0 / 27940 * w, w * 0.01);
+    EXPECT_GE(left, w / 50);
+    EXPECT_LE(right, w - 1 - w / 50);
+}
+
 // --- Icons -----------------------------------------------------------------
 
 TEST(Icon, KeepsAlphaAndDrawsItOverTheBackgroundStretched)
@@ -421,6 +459,171 @@ TEST(Metafile, WmfTextInFontsLibwmfCannotDrawAsTheyStand)
             for (int x = 0; x < 44; ++x)
                 dark += qGray(drawn.pixel(x, y)) < 128;
         EXPECT_GT(dark, 10);
+    }
+}
+
+// Text in a scaled mapping mode keeps the face's shape when the file sets
+// no viewport: the window here is twice as wide as high and the picture is
+// too, so the same text must come out as it does with no mapping mode at
+// all (both 96 x 48 pixels). An isotropic window is drawn alike.
+TEST(Metafile, WmfTextInAScaledMappingModeKeepsItsShape)
+{
+    // The extent of the dark pixels: width, height.
+    auto inkOf = [](TGraphic& graphic) {
+        const QImage drawn = DrawOn(graphic, 96, 48, qRgb(255, 255, 255));
+        int left = 96, right = -1, top = 48, bottom = -1;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 96; ++x)
+                if (qGray(drawn.pixel(x, y)) < 128) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        return std::pair<int, int>{right - left + 1, bottom - top + 1};
+    };
+    // A placeable 960 x 480 units at 960 per inch; "Test" in Arial 240
+    // units (24 pixels) high.
+    auto file = [](int mapMode) {
+        ByteWriter f;
+        f.U32(0x9AC6CDD7).U16(0);
+        f.U16(0).U16(0).U16(960).U16(480).U16(960);
+        f.U32(0).U16(0);
+        f.U16(1).U16(9).U16(0x0300).U32(0).U16(1).U32(0).U16(0);
+        if (mapMode != 0)
+            WmfRecord(f, 0x0103, {mapMode});            // SetMapMode
+        WmfRecord(f, 0x020B, {0, 0});                   // SetWindowOrg y, x
+        WmfRecord(f, 0x020C, {480, 960});               // SetWindowExt y, x
+        WmfRecord(f, 0x02FB, {-240, 0, 0, 0, 400, 0, 0, 0, 0, 0x7241, 0x6169, 0x006C}); // Arial
+        WmfRecord(f, 0x012D, {0});                      // SelectObject 0
+        WmfRecord(f, 0x0521, {4, 0x6554, 0x7473, 120, 100}); // TextOut "Test", top left at x 100, y 120
+        WmfRecord(f, 0x0000, {});
+        return f.Data();
+    };
+    TMetafile plain;
+    ASSERT_EQ(LoadError(file(0), plain), "");
+    const auto [plainWidth, plainHeight] = inkOf(plain);
+    ASSERT_GT(plainWidth, 20);
+    ASSERT_GT(plainHeight, 10);
+    for (const int mode : {8, 7}) { // MM_ANISOTROPIC, MM_ISOTROPIC
+        SCOPED_TRACE(mode);
+        TMetafile scaled;
+        ASSERT_EQ(LoadError(file(mode), scaled), "");
+        const auto [width, height] = inkOf(scaled);
+        EXPECT_NEAR(width, plainWidth, 2);
+        EXPECT_NEAR(height, plainHeight, 2);
+    }
+}
+
+// The platform's common sans-serif and fixed-pitch faces, which libwmf
+// does not know by name, are drawn as faces of their kind (it would draw
+// them all in Times); a serif face it does not know stays in Times.
+TEST(Metafile, WmfFacesKeepTheirKind)
+{
+    // "Illi WWW mmm" in the face, 40 pixels high, on a 400 x 40 picture.
+    auto drawnIn = [](const std::string& face) {
+        ByteWriter f;
+        f.U32(0x9AC6CDD7).U16(0);
+        f.U16(0).U16(0).U16(4000).U16(400).U16(960); // 400 x 40 pixels
+        f.U32(0).U16(0);
+        f.U16(1).U16(9).U16(0x0300).U32(0).U16(1).U32(0).U16(0);
+        WmfRecord(f, 0x020B, {0, 0});
+        WmfRecord(f, 0x020C, {400, 4000});
+        f.U32(3 + 9 + 16).U16(0x02FB);                          // CreateFontIndirect
+        f.U16(static_cast<uint16_t>(-400)).U16(0).U16(0).U16(0).U16(400); // height, width, angles, weight
+        f.U32(0).U32(0);                                        // italic ... pitch and family
+        std::string name = face;
+        name.resize(32, '\0');
+        for (char c : name)
+            f.U8(static_cast<uint8_t>(c));
+        WmfRecord(f, 0x012D, {0});
+        WmfRecord(f, 0x0521, {12, 0x6C49, 0x696C, 0x5720, 0x5757, 0x6D20, 0x6D6D, 0, 40}); // "Illi WWW mmm"
+        WmfRecord(f, 0x0000, {});
+        TMetafile metafile;
+        EXPECT_EQ(LoadError(f.Data(), metafile), "") << face;
+        return DrawOn(metafile, 400, 40, qRgb(255, 255, 255));
+    };
+    const struct {
+        const char* face;
+        const char* like;
+    } cases[] = {
+        {"Tahoma", "Arial"},           {"Verdana", "Arial"},         {"Segoe UI Semibold", "Arial"},
+        {"Consolas", "Courier New"},   {"Lucida Console", "Courier New"},
+        {"Lucida Sans Typewriter", "Courier New"},                   {"Garamond", "Times New Roman"},
+    };
+    const QImage arial = drawnIn("Arial");
+    const QImage times = drawnIn("Times New Roman");
+    ASSERT_NE(arial, times);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.face);
+        const QImage drawn = drawnIn(c.face);
+        EXPECT_EQ(drawn, drawnIn(c.like));
+        if (std::string(c.like) != "Times New Roman") {
+            EXPECT_NE(drawn, times);
+        }
+    }
+}
+
+// A font's height is its character cell's when positive and its
+// character height (the em, about a ninth less for the common faces) when
+// negative: text at +40 pixels is drawn as at -36 (0.89 of the cell),
+// smaller than at -40. WMF and EMF alike.
+TEST(Metafile, PositiveFontHeightIsTheCellHeight)
+{
+    // "H" in Arial of the height in pixels; the height of its ink.
+    auto wmfInk = [](int height) {
+        ByteWriter f;
+        f.U32(0x9AC6CDD7).U16(0);
+        f.U16(0).U16(0).U16(960).U16(480).U16(960); // 96 x 48 pixels, a pixel 10 units
+        f.U32(0).U16(0);
+        f.U16(1).U16(9).U16(0x0300).U32(0).U16(1).U32(0).U16(0);
+        WmfRecord(f, 0x020B, {0, 0});
+        WmfRecord(f, 0x020C, {480, 960});
+        WmfRecord(f, 0x02FB, {height * 10, 0, 0, 0, 400, 0, 0, 0, 0, 0x7241, 0x6169, 0x006C}); // Arial
+        WmfRecord(f, 0x012D, {0});
+        WmfRecord(f, 0x0521, {1, 0x0048, 40, 40}); // TextOut "H" at x 4, y 4 pixels
+        WmfRecord(f, 0x0000, {});
+        return f.Data();
+    };
+    auto emfInk = [](int height) {
+        return MakeEmf([height](ByteWriter& f) {
+            f.U32(82).U32(12 + 92).U32(2);                     // ExtCreateFontIndirectW, object 2
+            f.I32(height).I32(0).I32(0).I32(0).I32(400);       // height, width, angles, weight
+            f.U32(0).U32(0);                                   // italic ... pitch and family
+            for (char c : std::string("Arial"))
+                f.U16(static_cast<uint16_t>(c));
+            f.Fill(64 - 10, 0);
+            f.U32(37).U32(12).U32(2);                          // SelectObject 2
+            f.U32(84).U32(76 + 4 + 4);                         // ExtTextOutW, "H" and one advance
+            f.I32(0).I32(0).I32(48).I32(48);                   // bounds
+            f.U32(1).U32(0).U32(0);                            // graphics mode, scales
+            f.I32(4).I32(4).U32(1).U32(76).U32(0);             // reference point, 1 char at 76, options
+            f.I32(0).I32(0).I32(0).I32(0).U32(80);             // rectangle, advances at 80
+            f.U16('H').U16(0).U32(static_cast<uint32_t>(std::abs(height)));
+        });
+    };
+    // The left half only: the fixture's right half is a red rectangle.
+    auto inkHeight = [](const std::vector<uint8_t>& file) {
+        TMetafile metafile;
+        EXPECT_EQ(LoadError(file, metafile), "");
+        const QImage drawn = DrawOn(metafile, 96, 48, qRgb(255, 255, 255));
+        int top = 48, bottom = -1;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 44; ++x)
+                if (qGray(drawn.pixel(x, y)) < 128) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        return bottom - top + 1;
+    };
+    for (const auto& [kind, file] : {std::pair<const char*, std::function<std::vector<uint8_t>(int)>>{"wmf", wmfInk},
+                                     {"emf", emfInk}}) {
+        SCOPED_TRACE(kind);
+        const int em = inkHeight(file(-40)); // a capital of a 40-pixel em: about 29 pixels
+        ASSERT_GT(em, 20);
+        ASSERT_LT(em, 40);
+        EXPECT_NEAR(inkHeight(file(40)), inkHeight(file(-36)), 1);
+        EXPECT_NEAR(inkHeight(file(40)), em * 0.89, 1.5);
     }
 }
 

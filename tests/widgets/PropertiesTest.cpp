@@ -18,6 +18,7 @@
 #include "img_prop.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLocale>
@@ -590,7 +591,8 @@ TEST(PropertiesForm, LabelsNeitherOverlapNorLeaveTheirBoxes)
     wideTga.xOrigin = 65535;
     wideTga.yOrigin = 65535;
     const std::pair<const char*, std::function<void(const TempDir&, Scene&)>> scenes[] = {
-        {"tga", Loaded("a rather long file name for a picture.tga", TgaFile(wideTga))},
+        {"tga", Loaded("a rather long file name for a picture, longer than its row in the dialog.tga",
+                       TgaFile(wideTga))},
         {"gif", Loaded("pic.gif", GifFile(65535 / 256, 3, true, 255, 0))},
         {"jpeg", JpegAt("huge.jpg", JpegFile(16, 16, 60000, 60000), jsEighth, jf24Bit)},
     };
@@ -610,17 +612,12 @@ TEST(PropertiesForm, LabelsNeitherOverlapNorLeaveTheirBoxes)
             const QList<QLabel*> labels = box->findChildren<QLabel*>();
             for (QLabel* label : labels) {
                 SCOPED_TRACE(label->text().toStdString());
-                // The text's own extent, trailing blanks aside; a long file
-                // name is cut off at the frame (its hint shows it whole).
+                // The text's own extent, trailing blanks aside.
                 const int textWidth = label->fontMetrics().horizontalAdvance(label->text().trimmed());
                 const QRect inked(label->pos(), QSize(textWidth, label->height()));
                 EXPECT_LE(label->fontMetrics().height(), label->height());
-                if (label != dialog.lblFilename) {
-                    EXPECT_LE(textWidth, label->width());
-                    EXPECT_TRUE(inside.contains(inked)) << "in " << box->title().toStdString();
-                } else {
-                    EXPECT_TRUE(inside.contains(label->geometry()));
-                }
+                EXPECT_LE(textWidth, label->width());
+                EXPECT_TRUE(inside.contains(inked)) << "in " << box->title().toStdString();
                 for (QLabel* other : labels) {
                     const QRect otherInked(
                         other->pos(),
@@ -661,6 +658,76 @@ TEST(PropertiesForm, LongFolderWrapsAndMovesTheSizeRowDown)
     dialog.show();
     EXPECT_EQ(folder->height(), 13);
     EXPECT_EQ(dialog.lblFileSize->pos(), QPoint(72, 56));
+}
+
+// A file name longer than its row loses its middle to an ellipsis: the
+// start and the extension stay, the text ends inside the group box, and the
+// hint and the caption keep the whole name. A name that fits shows whole,
+// and a name is never read as markup.
+TEST(PropertiesForm, LongFileNameIsShortenedInTheMiddle)
+{
+    const QString ellipsis(QChar(0x2026));
+    struct NameCase {
+        const char* label;
+        std::string name;
+        bool shortened;
+    };
+    const NameCase cases[] = {
+        {"short", "pic.gif", false},
+        {"markup", "<b>bold &amp; <i>more.gif", false},
+        {"sentence", "holiday pictures from the summer at the lake with the whole family, day three.gif", true},
+        {"no breaks", std::string(200, 'x') + ".gif", true},
+        {"multibyte", [] {
+             std::string s;
+             for (int i = 0; i < 60; ++i)
+                 s += "\xce\xb1\xce\xb2"; // Greek alpha beta, two bytes each
+             return s + ".gif";
+         }(),
+         true},
+    };
+    TempDir dir;
+    TfrmProperties dialog;
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scene scene;
+        Loaded(c.name, GifFile(2, 2, false, 0, 0))(dir, scene);
+        dialog.FileName = scene.fileName;
+        dialog.Picture = &scene.picture;
+        dialog.show();
+
+        const QString name = QString::fromStdString(c.name);
+        QLabel* label = dialog.lblFilename;
+        const QString shown = label->text();
+        EXPECT_EQ(label->toolTip(), name);
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Properties for ") + name);
+        // The whole text shows, inside the group box.
+        const QRect inside = dialog.grpFileProperties->contentsRect();
+        EXPECT_GE(label->width(), label->sizeHint().width());
+        // Every character is drawn: markup would take the tags out.
+        EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(shown));
+        EXPECT_LE(label->x() + label->fontMetrics().horizontalAdvance(shown), inside.right() + 1);
+        EXPECT_LE(label->x() + label->width(), inside.right() + 1);
+        if (!c.shortened) {
+            EXPECT_EQ(shown, name);
+        } else {
+            const qsizetype cut = shown.indexOf(ellipsis);
+            ASSERT_GT(cut, 0) << shown.toStdString();
+            const QString head = shown.left(cut);
+            const QString tail = shown.mid(cut + 1);
+            EXPECT_EQ(shown.count(ellipsis), 1);
+            EXPECT_TRUE(name.startsWith(head)) << shown.toStdString();
+            EXPECT_TRUE(name.endsWith(tail)) << shown.toStdString();
+            EXPECT_TRUE(tail.endsWith(QStringLiteral(".gif"))) << shown.toStdString();
+            // The middle goes: start and end keep about the same room, and
+            // the row is used, not left half empty.
+            const QFontMetrics metrics = label->fontMetrics();
+            EXPECT_LE(std::abs(metrics.horizontalAdvance(head) - metrics.horizontalAdvance(tail)),
+                      2 * metrics.maxWidth())
+                << shown.toStdString();
+            EXPECT_GT(label->width(), inside.width() * 2 / 3);
+        }
+        dialog.hide();
+    }
 }
 
 // Every showing starts afresh: the previous file's page and tab go.

@@ -250,10 +250,12 @@ struct RefusalCase {
 std::vector<RefusalCase> RefusalCases()
 {
     return {
-        {"65535 x 65535 at 24 bits: refused before any allocation",
-         MakeBmp(BmpLayout().Size(65535, 65535), {1, 2, 3, 4}), "EOutOfResources", "65535 x 65535"},
+        {"65535 x 65535 at 24 bits in 4 bytes: refused before any allocation",
+         MakeBmp(BmpLayout().Size(65535, 65535), {1, 2, 3, 4}), "EInvalidGraphic",
+         "the header declares 65535 x 65535 pixels, more than 4 bytes of data can describe"},
         {"INT_MAX x INT_MAX at 32 bits: bytes per row times rows overflows 64 bits (found by fuzzing)",
-         MakeBmp(BmpLayout().Size(INT_MAX, -INT_MAX).Bits(32), {1, 2, 3, 4}), "EOutOfResources", "too large"},
+         MakeBmp(BmpLayout().Size(INT_MAX, -INT_MAX).Bits(32), {1, 2, 3, 4}), "EInvalidGraphic",
+         "2147483647 x 2147483647 pixels"},
         {"pixel data offset past the end of the file", MakeBmp(BmpLayout().OffBits(100000), {1, 2, 3, 0}),
          "EInvalidGraphic", "past the end"},
         {"pixel data offset inside the headers", MakeBmp(BmpLayout().OffBits(20), {1, 2, 3, 0}), "EInvalidGraphic",

@@ -184,6 +184,10 @@ QSize TMainForm::NonClientSize() const
 
 void TMainForm::SetClientSize(int width, int height)
 {
+    // A window of no width or height is never mapped: a picture without
+    // pixels still leaves the window on the screen.
+    width = std::max(width, 1);
+    height = std::max(height, 1);
     // Inside the window only the menu bar stands beside the client area.
     setFixedSize(width, height + MainMenu1->sizeHint().height());
     // Lay out now, so the client area has its new size at once.
@@ -262,8 +266,9 @@ void TMainForm::keyPressEvent(QKeyEvent* e)
 void TMainForm::closeEvent(QCloseEvent* e)
 {
     e->accept();
-    // Closing the main window ends the program, whatever else is open.
-    QCoreApplication::quit();
+    // Closing the main window ends the program, whatever else is open or
+    // still at work.
+    TApplication::Terminate();
 }
 
 void TMainForm::FormKeyPress(TObject*, char& key)
@@ -351,6 +356,14 @@ void TMainForm::Image1MouseUp(TObject*, TMouseButton button, TShiftState, int, i
 
 void TMainForm::Image1Progress(TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&)
 {
+    if (stage == psRunning) {
+        // A long decode lets the window answer as it goes, and stops (what
+        // was decoded stays) once the program is ending.
+        TApplication::ProcessMessages();
+        if (TApplication::Terminated())
+            throw EAbort("The program is ending");
+        return;
+    }
     if (stage != psEnding)
         return;
     // The picture's current graphic, not the sender; held while the

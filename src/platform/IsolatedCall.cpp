@@ -70,6 +70,12 @@ void Reap(pid_t pid, int& status)
     }
 }
 
+std::function<void()>& WaitHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 } // namespace
 
 TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chrono::milliseconds timeout,
@@ -107,8 +113,21 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
             timedOut = true;
             break;
         }
+        // A copy: the hook may replace itself.
+        if (const std::function<void()> hook = WaitHook()) {
+            try {
+                hook();
+            } catch (...) {
+                close(fds[0]);
+                kill(pid, SIGKILL);
+                int status = 0;
+                Reap(pid, status);
+                throw;
+            }
+        }
         pollfd waiting{fds[0], POLLIN, 0};
-        const int ready = poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        const long long tick = WaitHook() ? kIsolatedWaitTickMs : 60'000;
+        const int ready = poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), tick)));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
@@ -169,3 +188,5 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
     }
     return result;
 }
+
+void SetIsolatedWaitHook(std::function<void()> hook) { WaitHook() = std::move(hook); }

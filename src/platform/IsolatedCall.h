@@ -32,3 +32,11 @@ struct TIsolatedResult {
 // than maxOutput bytes is taken for a crash (the child is killed).
 TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chrono::milliseconds timeout,
                             size_t maxOutput);
+
+// Called on the waiting thread about every kIsolatedWaitTickMs while
+// RunIsolated waits for its child, so that a program can keep answering
+// its user meanwhile. What the hook throws ends the wait: the child is
+// killed and reaped, and the exception goes on to RunIsolated's caller.
+// None by default; null removes it.
+inline constexpr int kIsolatedWaitTickMs = 40;
+void SetIsolatedWaitHook(std::function<void()> hook);

@@ -62,6 +62,12 @@ constexpr int64_t kMaxWmfRasterPixels = int64_t{1} << 24;
 constexpr std::chrono::milliseconds kWmfTimeout{20'000};
 std::chrono::milliseconds gWmfTimeout = kWmfTimeout;
 
+std::string ConverterTookTooLong()
+{
+    return "Metafile cannot be drawn: the converter took more than " +
+           std::to_string((gWmfTimeout.count() + 999) / 1000) + " seconds over it";
+}
+
 // The most bytes of PNG libwmf may write for one picture: never more than
 // its pixels and their row filter bytes, plus a little for the stream's
 // structure.
@@ -412,10 +418,14 @@ QRectF EmfViewBox(const TEmfFacts& facts)
                   frame.Bottom - frame.Top);
 }
 
+// libemf2svg runs in a child process, as libwmf does: a file that keeps it
+// busy past the converter's time (all its trials together), or crashes it,
+// costs itself. Only the SVG text comes back; Qt reads it here.
 class TEmfConverter {
 public:
     explicit TEmfConverter(const TParsedMetafile& parsed)
-        : FViewBox(EmfViewBox(parsed.Emf)), FWidth(parsed.Width), FHeight(parsed.Height)
+        : FViewBox(EmfViewBox(parsed.Emf)), FWidth(parsed.Width), FHeight(parsed.Height),
+          FDeadline(std::chrono::steady_clock::now() + gWmfTimeout)
     {
     }
 
@@ -442,7 +452,9 @@ public:
     }
 
 private:
-    std::unique_ptr<QSvgRenderer> Render(const std::vector<uint8_t>& bytes)
+    // The SVG text libemf2svg makes of bytes, repaired; refuses (throws)
+    // what it cannot convert. Runs in the child.
+    static std::string ConvertToSvg(const std::vector<uint8_t>& bytes)
     {
         static char noNameSpace[] = "";
         generatorOptions options{};
@@ -460,8 +472,30 @@ private:
                                bytes.size() - kConverterSlack, &out, &outLength, &options);
         const std::unique_ptr<char, decltype(&std::free)> owned(out, &std::free);
         if (!ok || !out || outLength > kMaxSvgBytes)
-            return nullptr;
-        const std::string svg = RepairConverterOutput(out, outLength);
+            throw EInvalidGraphic("the converter refuses the metafile");
+        return RepairConverterOutput(out, outLength);
+    }
+
+    std::unique_ptr<QSvgRenderer> Render(const std::vector<uint8_t>& bytes)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw EInvalidGraphic(ConverterTookTooLong());
+        TIsolatedResult answer =
+            RunIsolated([&] { return ConvertToSvg(bytes); }, left, 2 * kMaxSvgBytes);
+        using TStatus = TIsolatedResult::TStatus;
+        switch (answer.Status) {
+        case TStatus::Done: break;
+        // A refusal or a crash counts against the records, as a refusal does
+        // for WMF: the records that cause it are left out.
+        case TStatus::Refused:
+        case TStatus::Crashed: return nullptr;
+        case TStatus::OutOfMemory: throw EOutOfResources(answer.Message);
+        case TStatus::TimedOut: throw EInvalidGraphic(ConverterTookTooLong());
+        case TStatus::Unavailable: throw EOutOfResources("Metafile cannot be drawn: " + answer.Message);
+        }
+        const std::string svg = std::move(answer.Output);
         auto renderer =
             std::make_unique<QSvgRenderer>(QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size())));
         if (!renderer->isValid())
@@ -474,6 +508,7 @@ private:
     QRectF FViewBox;
     int FWidth;
     int FHeight;
+    std::chrono::steady_clock::time_point FDeadline;
     std::unique_ptr<QSvgRenderer> FLast;
     std::vector<uint8_t> FLastBytes;
 };
@@ -587,9 +622,7 @@ TConverted ConvertWmf(const TParsedMetafile& parsed, int& leftOut)
     case TStatus::Refused: throw EInvalidGraphic(answer.Message);
     case TStatus::OutOfMemory: throw EOutOfResources(answer.Message);
     case TStatus::Crashed: throw EInvalidGraphic("Metafile cannot be drawn: the converter crashed on it");
-    case TStatus::TimedOut:
-        throw EInvalidGraphic("Metafile cannot be drawn: the converter took more than " +
-                              std::to_string((gWmfTimeout.count() + 999) / 1000) + " seconds over it");
+    case TStatus::TimedOut: throw EInvalidGraphic(ConverterTookTooLong());
     case TStatus::Unavailable: throw EOutOfResources("Metafile cannot be drawn: " + answer.Message);
     }
     TWmfAnswerHeader header{};

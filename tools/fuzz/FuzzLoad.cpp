@@ -1,5 +1,9 @@
 #include "FuzzLoad.h"
 
+#include "BitmapImage.h"
+#include "ImageShrink.h"
+#include "TJPEGImage.h"
+
 #include "DisplayDepth.h"
 #include "Exception.h"
 #include "TBitmap.h"
@@ -14,7 +18,9 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -65,6 +71,79 @@ int FuzzLoad(const char* extension, const uint8_t* data, size_t size, int64_t ma
         QPainter painter(&target);
         TCanvas canvas(painter);
         graphic->Draw(canvas, {0, 0, 64, 64});
+    } catch (const Exception&) {
+        // A clean refusal.
+    }
+    return 0;
+}
+
+int FuzzView(const uint8_t* data, size_t size)
+{
+    static FuzzEnvironment environment;
+    static const char* const kExtensions[] = {"bmp", "gif", "jpg", "tga", "ico", "wmf", "emf"};
+    if (size < 1)
+        return 0;
+    const char* extension = kExtensions[data[0] % std::size(kExtensions)];
+    // The viewer's own limit, not a fuzzing cap: what a file could make the
+    // viewer take is what is looked for.
+    TBitmap::SetMaxBytes(int64_t{1} << 30);
+    const TGraphicClass* graphicClass = TPicture::FindExt(extension);
+    if (!graphicClass || !graphicClass->Create)
+        std::abort();
+    constexpr int kMaxClientWidth = 1024;
+    constexpr int kMaxClientHeight = 768;
+    try {
+        std::unique_ptr<TGraphic> graphic = graphicClass->Create();
+        TMemoryStream stream(data + 1, static_cast<int64_t>(size - 1));
+        graphic->LoadFromStream(stream);
+        const double w = graphic->GetWidth();
+        const double h = graphic->GetHeight();
+        auto* jpeg = dynamic_cast<TJPEGImage*>(graphic.get());
+        auto* bitmap = dynamic_cast<TBitmap*>(graphic.get());
+        // The main window's fitting: JPEG and bitmaps shrink to fit, a JPEG
+        // decoding at 1/2, 1/4 or 1/8 first; the rest shows cropped.
+        int width = std::min(static_cast<int>(w), kMaxClientWidth);
+        int height = std::min(static_cast<int>(h), kMaxClientHeight);
+        if ((jpeg || bitmap) && w > 0 && h > 0) {
+            double s = std::max(w / kMaxClientWidth, h / kMaxClientHeight);
+            if (s < 1)
+                s = 1;
+            if (jpeg) {
+                const auto whole = static_cast<long long>(s);
+                jpeg->SetScale(whole >= 8 ? jsEighth : whole >= 4 ? jsQuarter : whole >= 2 ? jsHalf : jsFullSize);
+            }
+            width = std::max(1, static_cast<int>(std::lround(w / s)));
+            height = std::max(1, static_cast<int>(std::lround(h / s)));
+        }
+        if (bitmap)
+            ReduceToDisplayDepth(*bitmap);
+        if (auto* targa = dynamic_cast<TQRNImage*>(graphic.get()))
+            targa->ReduceToDisplay();
+        if (width < 1 || height < 1) {
+            // Nothing to draw; a JPEG is still decoded, as the window does.
+            if (jpeg)
+                (void)jpeg->DecodedBitmap();
+            return 0;
+        }
+        QImage target(width, height, QImage::Format_RGB32);
+        target.fill(Qt::white);
+        if (jpeg && jpeg->PixelFormat() == jf24Bit && width <= jpeg->GetWidth() && height <= jpeg->GetHeight() &&
+            (width != jpeg->GetWidth() || height != jpeg->GetHeight())) {
+            // Straight to the window's size, as the image control decodes.
+            jpeg->DecodeForScreen(target.bits(), target.bytesPerLine(), width, height);
+            return 0;
+        }
+        if (bitmap && (width != bitmap->GetWidth() || height != bitmap->GetHeight())) {
+            const QImage shrunk = ShrinkBitmap(*bitmap, width, height);
+            QPainter painter(&target);
+            painter.drawImage(0, 0, shrunk);
+            return 0;
+        }
+        QPainter painter(&target);
+        TCanvas canvas(painter);
+        canvas.SetVisibleRect({0, 0, width, height});
+        graphic->Draw(canvas, {0, 0, jpeg || bitmap ? width : static_cast<int>(w),
+                               jpeg || bitmap ? height : static_cast<int>(h)});
     } catch (const Exception&) {
         // A clean refusal.
     }

@@ -13,7 +13,11 @@
 #include <cstdint>
 #include <csignal>
 #include <cstring>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -190,3 +194,43 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
 }
 
 void SetIsolatedWaitHook(std::function<void()> hook) { WaitHook() = std::move(hook); }
+
+void RunOnOwnThread(const std::function<void()>& work)
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard lock(mutex);
+        done = true;
+        finished.notify_one();
+    });
+    std::exception_ptr hookFailure;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex);
+            if (finished.wait_for(lock, std::chrono::milliseconds(kIsolatedWaitTickMs), [&] { return done; }))
+                break;
+        }
+        if (hookFailure)
+            continue;
+        if (const std::function<void()> hook = WaitHook()) {
+            try {
+                hook();
+            } catch (...) {
+                hookFailure = std::current_exception();
+            }
+        }
+    }
+    worker.join();
+    if (hookFailure)
+        std::rethrow_exception(hookFailure);
+    if (failure)
+        std::rethrow_exception(failure);
+}

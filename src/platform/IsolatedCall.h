@@ -40,3 +40,10 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
 // None by default; null removes it.
 inline constexpr int kIsolatedWaitTickMs = 40;
 void SetIsolatedWaitHook(std::function<void()> hook);
+
+// Runs pure computation on a thread of its own and waits for it, calling
+// the wait hook as RunIsolated does, so the caller's thread keeps answering
+// its user. A thread cannot be stopped: when the hook throws, the work is
+// still waited for, and then the hook's exception goes on. What the work
+// throws goes on to the caller.
+void RunOnOwnThread(const std::function<void()>& work);

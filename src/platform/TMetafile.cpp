@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QRectF>
 #include <QSvgRenderer>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -496,8 +497,16 @@ private:
         case TStatus::Unavailable: throw EOutOfResources("Metafile cannot be drawn: " + answer.Message);
         }
         const std::string svg = std::move(answer.Output);
-        auto renderer =
-            std::make_unique<QSvgRenderer>(QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size())));
+        // Qt reads a drawing of many shapes for a while: on a thread of its
+        // own (pure computation), while this one keeps answering. The
+        // renderer then belongs to the thread that draws with it.
+        std::unique_ptr<QSvgRenderer> renderer;
+        QThread* const drawingThread = QThread::currentThread();
+        RunOnOwnThread([&] {
+            renderer = std::make_unique<QSvgRenderer>(
+                QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size())));
+            renderer->moveToThread(drawingThread);
+        });
         if (!renderer->isValid())
             return nullptr;
         if (FViewBox.isValid())

@@ -102,3 +102,29 @@ TEST(IsolatedCall, WaitHookRunsAndCanEndTheWait)
     EXPECT_EQ(result.Status, TStatus::Done);
     EXPECT_GE(calls, 2);
 }
+
+// Work on a thread of its own: its result and its exceptions come back,
+// the hook runs meanwhile, and a hook's exception waits for the work.
+TEST(IsolatedCall, WorkOnAThreadOfItsOwnKeepsTheHookRunning)
+{
+    int calls = 0;
+    SetIsolatedWaitHook([&] { ++calls; });
+    int result = 0;
+    RunOnOwnThread([&] {
+        std::this_thread::sleep_for(300ms);
+        result = 42;
+    });
+    EXPECT_EQ(result, 42);
+    EXPECT_GE(calls, 2);
+    EXPECT_THROW(RunOnOwnThread([] { throw EInvalidGraphic("refused"); }), EInvalidGraphic);
+
+    bool finished = false;
+    SetIsolatedWaitHook([] { throw EAbort("stop"); });
+    EXPECT_THROW(RunOnOwnThread([&] {
+        std::this_thread::sleep_for(200ms);
+        finished = true;
+    }),
+                 EAbort);
+    SetIsolatedWaitHook({});
+    EXPECT_TRUE(finished);
+}

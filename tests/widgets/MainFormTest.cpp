@@ -25,6 +25,8 @@
 #include <QToolTip>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -542,6 +544,15 @@ INSTANTIATE_TEST_SUITE_P(
                            return dir.string();
                        },
                        "", false},
+        // Refused before anything could wait for a writer; the window stays.
+        StartUpFailure{"named_pipe",
+                       [] {
+                           const std::string fifo = (Files::Get().Dir() / "pipe.gif").string();
+                           if (::mkfifo(fifo.c_str(), 0600) != 0)
+                               ADD_FAILURE() << "mkfifo " << fifo;
+                           return fifo;
+                       },
+                       "", false},
         StartUpFailure{"wildcard_that_matches",
                        [] {
                            Files::Get().Bitmap(4, 4);
@@ -622,6 +633,15 @@ TEST_F(MainFormTest, OpenCommandLoadsAndReportsFailuresThroughTheDefaultDisplay)
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->FileName(), bad);
     EXPECT_EQ(ClientSize(), QSize(40, 30));
+
+    // A named pipe is refused at once, as on the command line.
+    const std::string fifo = (Files::Get().Dir() / "chosen-pipe.jpg").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    boxes.Boxes.clear();
+    open(fifo);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Text, "Cannot open file \"" + fifo + "\". It is not a regular file (a named pipe).");
+    EXPECT_TRUE(form->isVisible());
 }
 
 // ---------------------------------------------------------------- reentrancy

@@ -563,6 +563,41 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- failures
 
+// A picture without pixels leaves the window on the screen with its usual
+// caption; a JPEG with no bytes, never drawn, still reports its decoder's
+// error through the default error display, and the window stays.
+TEST_F(MainFormTest, PicturesWithoutPixelsKeepTheWindowAndReportTheirDecodeError)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* box; // the error box's text, or none
+    } cases[] = {
+        {"empty.jpg", {}, "JPEG error #42"},
+        // Targa header: type 2, width 0, height 16, 24 bits.
+        {"zero-width.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 24, 0}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.Boxes.clear();
+        const std::string file = Files::Get().Raw(c.name, c.bytes);
+        StartWith({file});
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_GT(form->width(), 0);
+        EXPECT_GT(form->height(), 0);
+        EXPECT_EQ(form->windowTitle().toStdString().rfind(std::string(c.name) + " - ", 0), 0u);
+        if (c.box) {
+            ASSERT_EQ(boxes.Boxes.size(), 1u);
+            EXPECT_EQ(boxes.Boxes[0].Text, c.box);
+            EXPECT_EQ(boxes.Boxes[0].Flags, MB_OK | MB_ICONERROR);
+        } else {
+            EXPECT_TRUE(boxes.Boxes.empty());
+        }
+    }
+}
+
 TEST_F(MainFormTest, FailedLoadKeepsThePictureUnstretchedAndTheWindow)
 {
     const std::string good = Files::Get().Jpeg(4000, 3000);

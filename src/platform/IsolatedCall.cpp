@@ -195,7 +195,7 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
 
 void SetIsolatedWaitHook(std::function<void()> hook) { WaitHook() = std::move(hook); }
 
-void RunOnOwnThread(const std::function<void()>& work)
+void RunOnOwnThread(const std::function<void()>& work, const std::function<void()>& abandon)
 {
     std::mutex mutex;
     std::condition_variable finished;
@@ -225,6 +225,8 @@ void RunOnOwnThread(const std::function<void()>& work)
                 hook();
             } catch (...) {
                 hookFailure = std::current_exception();
+                if (abandon)
+                    abandon();
             }
         }
     }

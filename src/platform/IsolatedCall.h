@@ -43,7 +43,8 @@ void SetIsolatedWaitHook(std::function<void()> hook);
 
 // Runs pure computation on a thread of its own and waits for it, calling
 // the wait hook as RunIsolated does, so the caller's thread keeps answering
-// its user. A thread cannot be stopped: when the hook throws, the work is
+// its user. A thread cannot be stopped from outside: when the hook throws,
+// abandon (when given) is called to ask the work to end soon, the work is
 // still waited for, and then the hook's exception goes on. What the work
 // throws goes on to the caller.
-void RunOnOwnThread(const std::function<void()>& work);
+void RunOnOwnThread(const std::function<void()>& work, const std::function<void()>& abandon = {});

@@ -8,13 +8,16 @@
 #include "TStream.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QImage>
 #include <QPainter>
 #include <QRectF>
 #include <QSvgRenderer>
 #include <QThread>
+#include <QXmlStreamReader>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -422,6 +425,41 @@ QRectF EmfViewBox(const TEmfFacts& facts)
 // libemf2svg runs in a child process, as libwmf does: a file that keeps it
 // busy past the converter's time (all its trials together), or crashes it,
 // costs itself. Only the SVG text comes back; Qt reads it here.
+// The SVG text as Qt's reader takes it, a chunk at a time; once abandoned it
+// reads as if cut off there.
+class TAbandonableText final : public QIODevice {
+public:
+    TAbandonableText(const std::string& text, const std::atomic<bool>& abandoned)
+        : FText(text), FAbandoned(abandoned)
+    {
+    }
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return FAbandoned || (FPosition == FText.size() && QIODevice::atEnd()); }
+    qint64 bytesAvailable() const override
+    {
+        if (FAbandoned)
+            return 0;
+        return static_cast<qint64>(FText.size() - FPosition) + QIODevice::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (FAbandoned)
+            return 0;
+        const size_t n = std::min(static_cast<size_t>(std::max<qint64>(maxSize, 0)), FText.size() - FPosition);
+        std::memcpy(data, FText.data() + FPosition, n);
+        FPosition += n;
+        return static_cast<qint64>(n);
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const std::string& FText;
+    const std::atomic<bool>& FAbandoned;
+    size_t FPosition = 0;
+};
+
 class TEmfConverter {
 public:
     explicit TEmfConverter(const TParsedMetafile& parsed)
@@ -500,13 +538,20 @@ private:
         // Qt reads a drawing of many shapes for a while: on a thread of its
         // own (pure computation), while this one keeps answering. The
         // renderer then belongs to the thread that draws with it.
+        // Given up (the program ends), the text seems to end where Qt is,
+        // so its reading stops soon.
         std::unique_ptr<QSvgRenderer> renderer;
         QThread* const drawingThread = QThread::currentThread();
-        RunOnOwnThread([&] {
-            renderer = std::make_unique<QSvgRenderer>(
-                QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size())));
-            renderer->moveToThread(drawingThread);
-        });
+        std::atomic<bool> abandoned = false;
+        RunOnOwnThread(
+            [&] {
+                TAbandonableText text(svg, abandoned);
+                text.open(QIODevice::ReadOnly);
+                QXmlStreamReader reader(&text);
+                renderer = std::make_unique<QSvgRenderer>(&reader);
+                renderer->moveToThread(drawingThread);
+            },
+            [&] { abandoned = true; });
         if (!renderer->isValid())
             return nullptr;
         if (FViewBox.isValid())

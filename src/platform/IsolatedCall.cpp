@@ -195,6 +195,12 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
 
 void SetIsolatedWaitHook(std::function<void()> hook) { WaitHook() = std::move(hook); }
 
+void CallWaitHook()
+{
+    if (const std::function<void()> hook = WaitHook())
+        hook();
+}
+
 void RunOnOwnThread(const std::function<void()>& work, const std::function<void()>& abandon)
 {
     std::mutex mutex;

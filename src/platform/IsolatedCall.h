@@ -40,6 +40,9 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
 // None by default; null removes it.
 inline constexpr int kIsolatedWaitTickMs = 40;
 void SetIsolatedWaitHook(std::function<void()> hook);
+// Calls the hook, when there is one, for long work of the caller's own
+// that wants to keep answering the same way (a JPEG decode).
+void CallWaitHook();
 
 // Runs pure computation on a thread of its own and waits for it, calling
 // the wait hook as RunIsolated does, so the caller's thread keeps answering

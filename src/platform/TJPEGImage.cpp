@@ -1,6 +1,7 @@
 #include "TJPEGImage.h"
 
 #include "DeclaredSize.h"
+#include "IsolatedCall.h"
 #include "RowShrinker.h"
 #include "TCanvas.h"
 #include "TPicture.h"
@@ -490,8 +491,30 @@ private:
             self.FError.code = kTooManyScans;
             std::longjmp(self.FError.jump, 1);
         }
-        if (self.FImage && !self.ReportProgress())
+        if (self.FImage && (!self.Yield() || !self.ReportProgress()))
             std::longjmp(self.FError.jump, 1);
+    }
+
+    // Between progress reports the program's wait hook keeps its windows
+    // answering, every kIsolatedWaitTickMs at most, with the rows read so
+    // far all in; what it raises stops the decode as a handler's exception
+    // does. Returns false then.
+    bool Yield() noexcept
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - FLastYield < std::chrono::milliseconds(kIsolatedWaitTickMs))
+            return true;
+        FLastYield = now;
+        try {
+            if (FSink)
+                FSink->Drain();
+            CallWaitHook();
+        } catch (...) {
+            FHandlerFailure = std::current_exception();
+            FError.code = kHandlerRaised;
+            return false;
+        }
+        return true;
     }
 
     // psRunning, at most every kProgressIntervalMs and only when the
@@ -549,6 +572,7 @@ private:
     jpeg_progress_mgr FProgress{};
     bool FTicked = false;
     uint64_t FLastTick = 0;
+    std::chrono::steady_clock::time_point FLastYield = std::chrono::steady_clock::now();
     int FLastRow = 0;
     int FLastPercent = 0;
     std::exception_ptr FHandlerFailure;

@@ -38,7 +38,7 @@ void TCanvas::StretchDrawConverted(const TRect& rect, const TBitmap& bitmap)
     const int h = bitmap.GetHeight();
     if (target.isEmpty() || bitmap.GetEmpty())
         return;
-    if (target.width() <= w && target.height() <= h) {
+    if (target.width() <= w && target.height() <= h && target.size() != QSize(w, h)) {
         // Shrunk: averaged straight from the bitmap's rows.
         const QImage shrunk = ShrinkBitmap(bitmap, target.width(), target.height());
         if (!shrunk.isNull())

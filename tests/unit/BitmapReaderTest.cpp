@@ -2,12 +2,16 @@
 // and generated files for the pixel formats and the faults that matter.
 #include "BitmapImage.h"
 #include "BmpFixtures.h"
+#include "ImageShrink.h"
 #include "Exception.h"
 #include "TBitmap.h"
+#include "TCanvas.h"
 #include "TStream.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QPainter>
 
 #include <climits>
 #include <cstdlib>
@@ -314,4 +318,61 @@ TEST(BitmapReader, KeptFuzzFindingsFailCleanly)
         ++files;
     }
     EXPECT_GT(files, 0);
+}
+
+// A 4-bit bitmap, which Qt cannot draw as it is, is converted only where it
+// shows: at its own size and enlarged, the visible part comes out in its
+// colours and the rest is left alone; shrunk, it is averaged row by row as
+// the whole picture would be.
+TEST(BitmapReader, FourBitBitmapsDrawOnlyWhatShows)
+{
+    TBitmap bitmap;
+    bitmap.SetSize(8, 4, pf4bit);
+    TPalette palette(16);
+    for (int i = 0; i < 16; ++i)
+        palette[static_cast<size_t>(i)] = {static_cast<uint8_t>(i * 16), static_cast<uint8_t>(255 - i * 16),
+                                           static_cast<uint8_t>(i * 7), 0};
+    bitmap.SetPalette(palette);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint8_t& byte = bitmap.ScanLine(y)[x / 2];
+            const auto index = static_cast<uint8_t>((x + 3 * y) % 16);
+            byte = x % 2 == 0 ? static_cast<uint8_t>((byte & 0x0F) | index << 4)
+                              : static_cast<uint8_t>((byte & 0xF0) | index);
+        }
+    const QImage reference = BitmapToQImage(bitmap).convertToFormat(QImage::Format_RGB32);
+    const QRgb white = qRgb(255, 255, 255);
+    const auto draw = [&](int width, int height, const TRect& visible) {
+        QImage out(width, height, QImage::Format_RGB32);
+        out.fill(white);
+        QPainter painter(&out);
+        TCanvas canvas(painter);
+        canvas.SetVisibleRect(visible);
+        canvas.StretchDraw({0, 0, width, height}, bitmap);
+        return out;
+    };
+
+    // Its own size, the right half showing.
+    const QImage same = draw(8, 4, {4, 0, 8, 4});
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 4; x < 8; ++x)
+            EXPECT_EQ(same.pixel(x, y), reference.pixel(x, y)) << x << "," << y;
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(same.pixel(x, y), white) << "converted though hidden: " << x << "," << y;
+    }
+
+    // Three times as large, the middle showing.
+    const QImage large = draw(24, 12, {9, 3, 15, 9});
+    for (int y = 3; y < 9; ++y)
+        for (int x = 9; x < 15; ++x)
+            EXPECT_EQ(large.pixel(x, y), reference.pixel(x / 3, y / 3)) << x << "," << y;
+    EXPECT_EQ(large.pixel(0, 0), white);
+    EXPECT_EQ(large.pixel(23, 11), white);
+
+    // Half the size: the average, as a shrink of the whole picture gives.
+    const QImage small = draw(4, 2, {0, 0, 4, 2});
+    const QImage averaged = ShrinkImage(reference, 4, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(small.pixel(x, y), averaged.pixel(x, y)) << x << "," << y;
 }

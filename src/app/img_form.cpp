@@ -356,14 +356,6 @@ void TMainForm::Image1MouseUp(TObject*, TMouseButton button, TShiftState, int, i
 
 void TMainForm::Image1Progress(TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&)
 {
-    if (stage == psRunning) {
-        // A long decode lets the window answer as it goes, and stops (what
-        // was decoded stays) once the program is ending.
-        TApplication::ProcessMessages();
-        if (TApplication::Terminated())
-            throw EAbort("The program is ending");
-        return;
-    }
     if (stage != psEnding)
         return;
     // The picture's current graphic, not the sender; held while the

@@ -1,13 +1,11 @@
 #include "FuzzLoad.h"
 
-#include "BitmapImage.h"
-#include "ImageShrink.h"
-#include "TJPEGImage.h"
-
 #include "DisplayDepth.h"
 #include "Exception.h"
+#include "ImageShrink.h"
 #include "TBitmap.h"
 #include "TCanvas.h"
+#include "TJPEGImage.h"
 #include "TMetafile.h"
 #include "TPicture.h"
 #include "TQRNImage.h"
@@ -22,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 
 namespace {
@@ -80,13 +79,30 @@ int FuzzLoad(const char* extension, const uint8_t* data, size_t size, int64_t ma
 int FuzzView(const uint8_t* data, size_t size)
 {
     static FuzzEnvironment environment;
-    static const char* const kExtensions[] = {"bmp", "gif", "jpg", "tga", "ico", "wmf", "emf"};
-    if (size < 1)
+    if (size < 4)
         return 0;
-    const char* extension = kExtensions[data[0] % std::size(kExtensions)];
-    // The viewer's own limit, not a fuzzing cap: what a file could make the
-    // viewer take is what is looked for.
-    TBitmap::SetMaxBytes(int64_t{1} << 30);
+    // The format the content looks like, so that any corpus file seeds it;
+    // whatever looks like nothing else goes to the Targa reader, which has
+    // no signature.
+    const auto starts = [&](std::initializer_list<uint8_t> magic, size_t at = 0) {
+        return size >= at + magic.size() && std::equal(magic.begin(), magic.end(), data + at);
+    };
+    const char* extension = "tga";
+    if (starts({'B', 'M'}))
+        extension = "bmp";
+    else if (starts({'G', 'I', 'F'}))
+        extension = "gif";
+    else if (starts({0xFF, 0xD8}))
+        extension = "jpg";
+    else if (starts({0, 0, 1, 0}))
+        extension = "ico";
+    else if (starts({0xD7, 0xCD, 0xC6, 0x9A}) || starts({1, 0, 9, 0}) || starts({2, 0, 9, 0}))
+        extension = "wmf";
+    else if (starts({' ', 'E', 'M', 'F'}, 40))
+        extension = "emf";
+    // Room for every picture a file of fuzzing size may declare, inside the
+    // fuzzer's memory limit.
+    TBitmap::SetMaxBytes(int64_t{256} << 20);
     const TGraphicClass* graphicClass = TPicture::FindExt(extension);
     if (!graphicClass || !graphicClass->Create)
         std::abort();
@@ -94,7 +110,7 @@ int FuzzView(const uint8_t* data, size_t size)
     constexpr int kMaxClientHeight = 768;
     try {
         std::unique_ptr<TGraphic> graphic = graphicClass->Create();
-        TMemoryStream stream(data + 1, static_cast<int64_t>(size - 1));
+        TMemoryStream stream(data, static_cast<int64_t>(size));
         graphic->LoadFromStream(stream);
         const double w = graphic->GetWidth();
         const double h = graphic->GetHeight();

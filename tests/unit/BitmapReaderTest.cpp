@@ -376,3 +376,31 @@ TEST(BitmapReader, FourBitBitmapsDrawOnlyWhatShows)
         for (int x = 0; x < 4; ++x)
             EXPECT_EQ(small.pixel(x, y), averaged.pixel(x, y)) << x << "," << y;
 }
+
+// Past 16 megapixels, a run-length bitmap may declare as many pixels as its
+// data could draw in runs of 255 (two bytes each) and no more: 5000 x 5000
+// needs 196079 bytes.
+TEST(BitmapReader, DeclaredSizeIsHeldToWhatTheDataCanDraw)
+{
+    const auto rle8 = [](size_t runs) {
+        std::vector<uint8_t> data;
+        for (size_t i = 0; i < runs; ++i)
+            data.insert(data.end(), {255, 1});
+        return MakeBmp(BmpLayout().Size(5000, 5000).Bits(8, BI_RLE8).Palette(GreyRamp(2)).ClrUsed(2), data);
+    };
+    TBitmap inside;
+    Load(inside, rle8(98040));
+    EXPECT_EQ(inside.GetWidth(), 5000);
+    EXPECT_EQ(inside.GetHeight(), 5000);
+    EXPECT_EQ(inside.ScanLine(4999)[254], 1) << "the first run, on the bottom row";
+
+    TBitmap outside;
+    try {
+        Load(outside, rle8(98038));
+        ADD_FAILURE() << "loaded";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.Message(), "Bitmap image is not valid: the header declares 5000 x 5000 pixels, more than "
+                               "196076 bytes of data can describe");
+    }
+    EXPECT_TRUE(outside.GetEmpty());
+}

@@ -37,6 +37,10 @@ for target in build-fuzz/tools/fuzz/fuzz_*; do
   seeds=()
   [ -d "$shared/$format" ] && seeds+=("$shared/$format")
   [ -d "tests/fixtures/crashes/$format" ] && seeds+=("tests/fixtures/crashes/$format")
+  # The whole viewer's road takes every format: it is seeded with them all.
+  if [ "$format" = view ]; then
+    for each in bmp gif jpeg tga ico wmf emf; do [ -d "$shared/$each" ] && seeds+=("$shared/$each"); done
+  fi
   echo "fuzz: $name for ${seconds}s"
   if (cd "$work" && "$OLDPWD/$target" -max_total_time="$seconds" "${seed[@]}" -rss_limit_mb=2560 -timeout=10 \
         -print_final_stats=1 "$work" "${seeds[@]/#/$OLDPWD/}" >"$work/log" 2>&1); then

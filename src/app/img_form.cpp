@@ -184,6 +184,10 @@ QSize TMainForm::NonClientSize() const
 
 void TMainForm::SetClientSize(int width, int height)
 {
+    // A window of no width or height is never mapped: a picture without
+    // pixels still leaves the window on the screen.
+    width = std::max(width, 1);
+    height = std::max(height, 1);
     // Inside the window only the menu bar stands beside the client area.
     setFixedSize(width, height + MainMenu1->sizeHint().height());
     // Lay out now, so the client area has its new size at once.
@@ -262,8 +266,9 @@ void TMainForm::keyPressEvent(QKeyEvent* e)
 void TMainForm::closeEvent(QCloseEvent* e)
 {
     e->accept();
-    // Closing the main window ends the program, whatever else is open.
-    QCoreApplication::quit();
+    // Closing the main window ends the program, whatever else is open or
+    // still at work.
+    TApplication::Terminate();
 }
 
 void TMainForm::FormKeyPress(TObject*, char& key)

@@ -39,6 +39,8 @@ int main(int argc, char** argv)
     // The forms, in order; the first one is the main form.
     TMainForm mainForm;
     TApplication::SetMainForm(&mainForm);
+    // The window answers while a converter works on a file.
+    TApplication::ProcessMessagesWhileWaiting();
     // Then the Properties dialog and the About box, kept for the whole run.
     TfrmProperties propertiesForm;
     frmProperties = &propertiesForm;

@@ -1,5 +1,6 @@
 #include "TQRNImage.h"
 
+#include "DeclaredSize.h"
 #include "DisplayDepth.h"
 #include "TCanvas.h"
 
@@ -188,6 +189,12 @@ void TQRNImage::LoadFromStream(TStream& stream)
     default: throw ENotValidImage("Not a supported pixel size on this display");
     }
     FHeaderValid = true;
+
+    // Uncompressed pixels: a file may be cut short, but not hold less than
+    // half of what its header declares once the picture is large.
+    const int64_t dataBytes = stream.Size() - TTGAHeader::Size;
+    if (!DeclaredSizeFits(FWidth, FHeight, dataBytes, 2 * 8, FHeader.PixelDepth))
+        throw ENotValidImage("Not a valid TGA file: " + DeclaredSizeReason(FWidth, FHeight, dataBytes));
 
     // The header's size is at most 65535 x 65535; SetSize refuses what the
     // machine cannot hold before allocating anything.

@@ -1,6 +1,7 @@
 // Unit qrnGIFimage: TGIF and ENotGIF (see the header).
 #include "qrnGIFimage.h"
 
+#include "DeclaredSize.h"
 #include "TCanvas.h"
 #include "TPicture.h"
 #include "TScreen.h"
@@ -375,6 +376,12 @@ void TGIF::LoadFromStream(TStream& stream)
         ReturnUnreadInput();
         return;
     }
+
+    // One LZW code gives at most a string as long as the table (4096
+    // entries), and a byte holds at most 8 / (initial code size) codes.
+    const int64_t dataBytes = stream.Size() - stream.Position() + (FInputLength - FInputPosition);
+    if (!DeclaredSizeFits(FImageWidth, FImageHeight, dataBytes, int64_t{1} << kMaxCodeWidth << 3, FMinCodeSize + 1))
+        throw ENotGIF("Invalid image size: " + DeclaredSizeReason(FImageWidth, FImageHeight, dataBytes));
 
     FBitmap.reset();
     auto bitmap = std::make_unique<TBitmap>();

@@ -56,3 +56,25 @@ QImage BitmapToQImage(const TBitmap& bitmap)
     }
     return {};
 }
+
+QImage BitmapPartToQImage(const TBitmap& bitmap, const QRect& part)
+{
+    const QRect inside = part.intersected(QRect(0, 0, bitmap.GetWidth(), bitmap.GetHeight()));
+    if (inside.isEmpty())
+        return {};
+    if (bitmap.PixelFormat() != pf4bit)
+        return BitmapToQImage(bitmap).copy(inside);
+    QImage image(inside.width(), inside.height(), QImage::Format_Indexed8);
+    if (image.isNull())
+        return image;
+    image.setColorTable(ColorTable(bitmap, 16));
+    for (int y = 0; y < inside.height(); ++y) {
+        const uint8_t* src = bitmap.ScanLine(inside.top() + y);
+        uchar* dst = image.scanLine(y);
+        for (int i = 0; i < inside.width(); ++i) {
+            const int x = inside.left() + i;
+            dst[i] = (x & 1) ? (src[x / 2] & 0x0F) : (src[x / 2] >> 4);
+        }
+    }
+    return image;
+}

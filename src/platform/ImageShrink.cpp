@@ -1,6 +1,8 @@
 #include "ImageShrink.h"
 
+#include "BitmapImage.h"
 #include "RowShrinker.h"
+#include "TBitmap.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -51,9 +53,14 @@ void FetchRow(const QImage& src, int y, std::vector<uint32_t>& out)
 
 } // namespace
 
-QImage ShrinkImage(const QImage& src, int width, int height)
+namespace {
+
+// Shrinks a srcWidth x srcHeight picture whose row y fetch(y, out) gives as
+// 0xAARRGGBB words.
+template <class Fetch>
+QImage Shrink(int srcWidth, int srcHeight, int width, int height, const Fetch& fetch)
 {
-    if (src.isNull() || width < 1 || height < 1 || width > src.width() || height > src.height())
+    if (srcWidth < 1 || srcHeight < 1 || width < 1 || height < 1 || width > srcWidth || height > srcHeight)
         return {};
     QImage dst(width, height, QImage::Format_RGB32);
     if (dst.isNull())
@@ -63,17 +70,17 @@ QImage ShrinkImage(const QImage& src, int width, int height)
     const ptrdiff_t stride = dst.bytesPerLine();
     // Output rows [y0, y1), with buffers of their own.
     const auto shrinkRows = [&](int y0, int y1) {
-        TRowShrinker shrinker(src.width(), src.height(), width, height, bits, stride, y0, y1);
-        std::vector<uint32_t> fetched(static_cast<size_t>(src.width()));
+        TRowShrinker shrinker(srcWidth, srcHeight, width, height, bits, stride, y0, y1);
+        std::vector<uint32_t> fetched(static_cast<size_t>(srcWidth));
         for (int sy = shrinker.FirstSourceRow(); sy < shrinker.EndSourceRow(); ++sy) {
-            FetchRow(src, sy, fetched);
+            fetch(sy, fetched);
             shrinker.AddRow(fetched.data());
         }
     };
 
     // A large picture is shrunk in two halves at once: the work is pure
     // arithmetic on memory nothing else touches meanwhile.
-    const int64_t work = int64_t(src.width()) * src.height();
+    const int64_t work = int64_t(srcWidth) * srcHeight;
     if (work >= 2'000'000 && height >= 2 && std::thread::hardware_concurrency() >= 2) {
         const int middle = height / 2;
         std::thread lower(shrinkRows, middle, height);
@@ -83,4 +90,32 @@ QImage ShrinkImage(const QImage& src, int width, int height)
         shrinkRows(0, height);
     }
     return dst;
+}
+
+} // namespace
+
+QImage ShrinkImage(const QImage& src, int width, int height)
+{
+    if (src.isNull())
+        return {};
+    return Shrink(src.width(), src.height(), width, height,
+                  [&](int y, std::vector<uint32_t>& out) { FetchRow(src, y, out); });
+}
+
+QImage ShrinkBitmap(const TBitmap& bitmap, int width, int height)
+{
+    if (bitmap.GetEmpty())
+        return {};
+    if (bitmap.PixelFormat() != pf4bit)
+        return ShrinkImage(BitmapToQImage(bitmap), width, height);
+    uint32_t lut[16];
+    const TPalette& palette = bitmap.Palette();
+    for (size_t i = 0; i < 16; ++i)
+        lut[i] = i < palette.size() ? qRgb(palette[i].Red, palette[i].Green, palette[i].Blue) : 0xFF000000u;
+    const int w = bitmap.GetWidth();
+    return Shrink(w, bitmap.GetHeight(), width, height, [&](int y, std::vector<uint32_t>& out) {
+        const uint8_t* src = bitmap.ScanLine(y);
+        for (int x = 0; x < w; ++x)
+            out[static_cast<size_t>(x)] = lut[(x & 1) ? (src[x / 2] & 0x0F) : (src[x / 2] >> 4)];
+    });
 }

@@ -6,7 +6,13 @@
 
 #include <QImage>
 
+class TBitmap;
+
 // A new RGB32 image of width x height (each no larger than the source's and
 // at least 1) averaged from src; a null image when src is null or the size
 // is out of range or cannot be allocated.
 QImage ShrinkImage(const QImage& src, int width, int height);
+
+// The same from a bitmap in its own format: 4-bit pixels are expanded a row
+// at a time, so no full-size copy is made of them either.
+QImage ShrinkBitmap(const TBitmap& bitmap, int width, int height);

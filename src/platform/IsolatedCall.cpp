@@ -13,7 +13,11 @@
 #include <cstdint>
 #include <csignal>
 #include <cstring>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -70,6 +74,12 @@ void Reap(pid_t pid, int& status)
     }
 }
 
+std::function<void()>& WaitHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 } // namespace
 
 TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chrono::milliseconds timeout,
@@ -107,8 +117,21 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
             timedOut = true;
             break;
         }
+        // A copy: the hook may replace itself.
+        if (const std::function<void()> hook = WaitHook()) {
+            try {
+                hook();
+            } catch (...) {
+                close(fds[0]);
+                kill(pid, SIGKILL);
+                int status = 0;
+                Reap(pid, status);
+                throw;
+            }
+        }
         pollfd waiting{fds[0], POLLIN, 0};
-        const int ready = poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        const long long tick = WaitHook() ? kIsolatedWaitTickMs : 60'000;
+        const int ready = poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), tick)));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
@@ -168,4 +191,54 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
     default: result.Message = "an answer of unknown kind"; break;
     }
     return result;
+}
+
+void SetIsolatedWaitHook(std::function<void()> hook) { WaitHook() = std::move(hook); }
+
+void CallWaitHook()
+{
+    if (const std::function<void()> hook = WaitHook())
+        hook();
+}
+
+void RunOnOwnThread(const std::function<void()>& work, const std::function<void()>& abandon)
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard lock(mutex);
+        done = true;
+        finished.notify_one();
+    });
+    std::exception_ptr hookFailure;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex);
+            if (finished.wait_for(lock, std::chrono::milliseconds(kIsolatedWaitTickMs), [&] { return done; }))
+                break;
+        }
+        if (hookFailure)
+            continue;
+        if (const std::function<void()> hook = WaitHook()) {
+            try {
+                hook();
+            } catch (...) {
+                hookFailure = std::current_exception();
+                if (abandon)
+                    abandon();
+            }
+        }
+    }
+    worker.join();
+    if (hookFailure)
+        std::rethrow_exception(hookFailure);
+    if (failure)
+        std::rethrow_exception(failure);
 }

@@ -32,3 +32,22 @@ struct TIsolatedResult {
 // than maxOutput bytes is taken for a crash (the child is killed).
 TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chrono::milliseconds timeout,
                             size_t maxOutput);
+
+// Called on the waiting thread about every kIsolatedWaitTickMs while
+// RunIsolated waits for its child, so that a program can keep answering
+// its user meanwhile. What the hook throws ends the wait: the child is
+// killed and reaped, and the exception goes on to RunIsolated's caller.
+// None by default; null removes it.
+inline constexpr int kIsolatedWaitTickMs = 40;
+void SetIsolatedWaitHook(std::function<void()> hook);
+// Calls the hook, when there is one, for long work of the caller's own
+// that wants to keep answering the same way (a JPEG decode).
+void CallWaitHook();
+
+// Runs pure computation on a thread of its own and waits for it, calling
+// the wait hook as RunIsolated does, so the caller's thread keeps answering
+// its user. A thread cannot be stopped from outside: when the hook throws,
+// abandon (when given) is called to ask the work to end soon, the work is
+// still waited for, and then the hook's exception goes on. What the work
+// throws goes on to the caller.
+void RunOnOwnThread(const std::function<void()>& work, const std::function<void()>& abandon = {});

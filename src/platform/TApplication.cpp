@@ -1,6 +1,7 @@
 #include "TApplication.h"
 
 #include "Exception.h"
+#include "IsolatedCall.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -16,6 +17,7 @@ struct ApplicationState {
     QPointer<QWidget> MainForm;
     QIcon Icon;
     TMessagePresenter Presenter;
+    bool Terminated = false;
 };
 
 ApplicationState& State()
@@ -62,6 +64,24 @@ void TApplication::ProcessMessages()
 {
     if (QCoreApplication::instance())
         QCoreApplication::processEvents();
+}
+
+void TApplication::Terminate()
+{
+    State().Terminated = true;
+    if (QCoreApplication::instance())
+        QCoreApplication::quit();
+}
+
+bool TApplication::Terminated() { return State().Terminated; }
+
+void TApplication::ProcessMessagesWhileWaiting()
+{
+    SetIsolatedWaitHook([] {
+        ProcessMessages();
+        if (Terminated())
+            throw EAbort("The program is ending");
+    });
 }
 
 void TApplication::SetCommandLine(int argc, char** argv)
@@ -125,6 +145,8 @@ void TApplication::HandleEvent(const std::function<void()>& handler)
 {
     try {
         handler();
+    } catch (const EAbort&) {
+        // Stopped on purpose: nothing to report.
     } catch (const std::exception& e) {
         ShowException(e);
     } catch (...) {

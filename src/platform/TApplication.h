@@ -38,6 +38,14 @@ public:
     // Dispatches pending window events; does nothing without an event loop
     // object (the headless tools).
     static void ProcessMessages();
+    // Ends the program: the event loop stops once control returns to it,
+    // and work that processes events meanwhile sees Terminated() and stops.
+    static void Terminate();
+    static bool Terminated();
+    // Lets the waits on converter child processes keep the windows
+    // answering: they process events as they wait, and give up (EAbort)
+    // once the program is ending.
+    static void ProcessMessagesWhileWaiting();
 
     // Keeps the arguments exactly as the program received them, before Qt
     // takes out its own options.
@@ -65,7 +73,8 @@ public:
     // caption, the error icon.
     static void ShowException(const std::exception& e);
 
-    // Runs handler, sending any exception it raises to ShowException.
+    // Runs handler, sending any exception it raises to ShowException, except
+    // EAbort, which stops the handler quietly.
     static void HandleEvent(const std::function<void()>& handler);
 
     // Replaces how boxes are shown; returns the previous presenter. An empty

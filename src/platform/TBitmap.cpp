@@ -5,6 +5,7 @@
 #include "TWindowsBitmapReader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -15,11 +16,31 @@ namespace {
 
 int64_t gMaxBytesOverride = 0;
 
+// The memory the system says it can give without swapping (MemAvailable),
+// in bytes; 0 when it does not say.
+int64_t AvailableMemory()
+{
+    std::FILE* meminfo = std::fopen("/proc/meminfo", "re");
+    if (!meminfo)
+        return 0;
+    char line[256];
+    long long kilobytes = 0;
+    while (std::fgets(line, sizeof line, meminfo))
+        if (std::sscanf(line, "MemAvailable: %lld kB", &kilobytes) == 1)
+            break;
+    std::fclose(meminfo);
+    return kilobytes > 0 ? static_cast<int64_t>(kilobytes) * 1024 : 0;
+}
+
 int64_t DefaultMaxBytes()
 {
-    // Half the physical memory, and never more than 4 GiB: enough for any
-    // photograph, and a hostile header cannot push the machine into swap.
+    // What the system can give now without swapping, and never more than
+    // 4 GiB: enough for any photograph, and a hostile header cannot push
+    // the desktop into swap. Where the system does not say, half the
+    // physical memory.
     constexpr int64_t hardCap = int64_t{4} << 30;
+    if (const int64_t available = AvailableMemory(); available > 0)
+        return std::min(hardCap, available);
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0)
@@ -65,8 +86,9 @@ TBitmap::~TBitmap() = default;
 
 int64_t TBitmap::MaxBytes()
 {
-    static const int64_t defaultMax = DefaultMaxBytes();
-    return gMaxBytesOverride > 0 ? gMaxBytesOverride : defaultMax;
+    // Measured at each request: what is available changes as the desktop
+    // runs.
+    return gMaxBytesOverride > 0 ? gMaxBytesOverride : DefaultMaxBytes();
 }
 
 void TBitmap::SetMaxBytes(int64_t bytes) { gMaxBytesOverride = bytes; }

@@ -19,7 +19,20 @@ public:
     void FillRect(const TRect& rect, uint32_t rgb);
 
     QPainter& Painter() { return FPainter; }
+    // The part of the surface that will be seen (a paint's exposed
+    // rectangle); bitmaps that must be converted to be drawn convert only
+    // what lands there. Everything by default.
+    void SetVisibleRect(const TRect& rect)
+    {
+        FVisible = rect;
+        FVisibleSet = true;
+    }
 
 private:
+    // A bitmap Qt cannot take as it is (4 bits per pixel).
+    void StretchDrawConverted(const TRect& rect, const TBitmap& bitmap);
+
     QPainter& FPainter;
+    TRect FVisible;
+    bool FVisibleSet = false;
 };

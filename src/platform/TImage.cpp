@@ -11,6 +11,7 @@
 
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace {
@@ -108,6 +109,14 @@ void TImage::PictureChanged()
     FCache = QImage();
     FCacheGraphic = nullptr;
     update();
+    // A picture with no area, or a control with none, is never painted, so
+    // its first drawing would never decode it: decode it from the event
+    // loop all the same, so that a file that cannot be decoded (a JPEG of
+    // zero bytes has no header to give it a size) says so.
+    const std::shared_ptr<TGraphic> graphic = FPicture.GraphicRef();
+    if (graphic && NeedsDecode(*graphic) &&
+        (size().isEmpty() || FPicture.Width() <= 0 || FPicture.Height() <= 0))
+        QueueDecode();
 }
 
 void TImage::PictureProgress(TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
@@ -217,12 +226,15 @@ bool TImage::DrawCached(QPainter& painter, TGraphic& graphic, const QRect& dest)
     if (size.width() > bitmap->GetWidth() || size.height() > bitmap->GetHeight() || size.isEmpty())
         return false;
     if (size == QSize(bitmap->GetWidth(), bitmap->GetHeight())) {
+        // Converted only where it is seen, by the canvas.
+        if (bitmap->PixelFormat() == pf4bit)
+            return false;
         const QImage image = BitmapToQImage(*bitmap);
         painter.drawImage(dest.topLeft(), image);
         return true;
     }
     if (FCacheGraphic != &graphic || FCacheSize != size || FCache.isNull()) {
-        FCache = ShrinkImage(BitmapToQImage(*bitmap), size.width(), size.height());
+        FCache = ShrinkBitmap(*bitmap, size.width(), size.height());
         FCacheGraphic = &graphic;
         FCacheSize = size;
         if (FCache.isNull())
@@ -232,7 +244,7 @@ bool TImage::DrawCached(QPainter& painter, TGraphic& graphic, const QRect& dest)
     return true;
 }
 
-void TImage::paintEvent(QPaintEvent*)
+void TImage::paintEvent(QPaintEvent* event)
 {
     const std::shared_ptr<TGraphic> graphic = FPicture.GraphicRef();
     if (!graphic || graphic->GetEmpty())
@@ -250,6 +262,8 @@ void TImage::paintEvent(QPaintEvent*)
         if (FStretch && DrawCached(painter, *graphic, dest))
             return;
         TCanvas canvas(painter);
+        const QRect exposed = event->rect();
+        canvas.SetVisibleRect({exposed.left(), exposed.top(), exposed.right() + 1, exposed.bottom() + 1});
         graphic->Draw(canvas, r);
     } catch (const std::exception& e) {
         // Never open a box inside a paint: show it from the event loop.

@@ -1,5 +1,7 @@
 #include "TJPEGImage.h"
 
+#include "DeclaredSize.h"
+#include "IsolatedCall.h"
 #include "RowShrinker.h"
 #include "TCanvas.h"
 #include "TPicture.h"
@@ -35,6 +37,10 @@ constexpr uint64_t kProgressIntervalMs = 500;
 constexpr JDIMENSION kRowsPerRead = 16;
 // Bytes read from a file at a time.
 constexpr size_t kFileChunkBytes = 64 << 10;
+// The most scans a picture may have. Every scan of a progressive picture
+// passes over all of its coefficients, so a small file of many empty scans
+// costs minutes; real encoders write a few dozen at most.
+constexpr int kMaxScans = 300;
 
 TJPEGPixelFormat gDefaultPixelFormat = jf24Bit;
 TJPEGImage::TTickSource gTickSource = nullptr;
@@ -87,6 +93,35 @@ TPalette QuantizedPalette(const jpeg_decompress_struct& cinfo)
             palette[i] = {channel(0), channel(1), channel(2), 0};
     }
     return palette;
+}
+
+// Whether the bytes could hold a picture of the size the header declares.
+// Every block of the first scan takes at least its DC code and its
+// end-of-block code, a bit each at best (a progressive first scan codes
+// the DC alone); an MCU covers 8 x 8 pixels of each sampling unit of the
+// largest factors. An arithmetic coder can pack many blocks into a bit,
+// 64 at most is allowed for.
+bool SizeFitsData(jpeg_decompress_struct& cinfo, int64_t bytes)
+{
+    int64_t blocksPerMcu = 0;
+    int maxH = 1;
+    int maxV = 1;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& info = cinfo.comp_info[c];
+        blocksPerMcu += int64_t{info.h_samp_factor} * info.v_samp_factor;
+        maxH = std::max(maxH, info.h_samp_factor);
+        maxV = std::max(maxV, info.v_samp_factor);
+    }
+    int64_t pixelsPerMcu = int64_t{64} * maxH * maxV;
+    if (cinfo.num_components == 1) {
+        // A single component is coded a block at a time.
+        blocksPerMcu = 1;
+        pixelsPerMcu = 64;
+    }
+    const int64_t bitsPerMcu = std::max<int64_t>(blocksPerMcu, 1) * (jpeg_has_multiple_scans(&cinfo) ? 1 : 2);
+    const int64_t perBitBoost = cinfo.arith_code ? 64 : 1;
+    return DeclaredSizeFits(cinfo.image_width, cinfo.image_height, bytes, pixelsPerMcu * 8 * perBitBoost,
+                            bitsPerMcu);
 }
 
 } // namespace
@@ -286,6 +321,8 @@ private:
 class TJPEGImage::TDecoder {
 public:
     static constexpr int kHandlerRaised = -1;
+    // The picture has more than kMaxScans scans.
+    static constexpr int kTooManyScans = -2;
 
     // image receives the running progress notifications; null for none.
     TDecoder(const TStoredBytes& data, TJPEGImage* image) : FData(data), FImage(image)
@@ -344,7 +381,8 @@ public:
 
     int StartDecompress()
     {
-        cinfo.progress = FImage ? &FProgress : nullptr;
+        // Always watched: the monitor counts the scans.
+        cinfo.progress = &FProgress;
         if (setjmp(FError.jump))
             return FError.code;
         jpeg_start_decompress(&cinfo);
@@ -449,8 +487,34 @@ private:
     static void ProgressMonitor(j_common_ptr common)
     {
         TDecoder& self = Of(common);
-        if (!self.ReportProgress())
+        if (self.cinfo.input_scan_number > kMaxScans) {
+            self.FError.code = kTooManyScans;
             std::longjmp(self.FError.jump, 1);
+        }
+        if (self.FImage && (!self.Yield() || !self.ReportProgress()))
+            std::longjmp(self.FError.jump, 1);
+    }
+
+    // Between progress reports the program's wait hook keeps its windows
+    // answering, every kIsolatedWaitTickMs at most, with the rows read so
+    // far all in; what it raises stops the decode as a handler's exception
+    // does. Returns false then.
+    bool Yield() noexcept
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - FLastYield < std::chrono::milliseconds(kIsolatedWaitTickMs))
+            return true;
+        FLastYield = now;
+        try {
+            if (FSink)
+                FSink->Drain();
+            CallWaitHook();
+        } catch (...) {
+            FHandlerFailure = std::current_exception();
+            FError.code = kHandlerRaised;
+            return false;
+        }
+        return true;
     }
 
     // psRunning, at most every kProgressIntervalMs and only when the
@@ -508,6 +572,7 @@ private:
     jpeg_progress_mgr FProgress{};
     bool FTicked = false;
     uint64_t FLastTick = 0;
+    std::chrono::steady_clock::time_point FLastYield = std::chrono::steady_clock::now();
     int FLastRow = 0;
     int FLastPercent = 0;
     std::exception_ptr FHandlerFailure;
@@ -669,6 +734,11 @@ void TJPEGImage::Decode(TRowSink& sink, bool forScreen)
     jpeg_decompress_struct& cinfo = decoder.cinfo;
     if (const int code = decoder.Open())
         RaiseJPEGError(code);
+    // Refused when decoding, before libjpeg takes memory for the picture:
+    // the header's facts stay readable.
+    if (!SizeFitsData(cinfo, data->Size()))
+        throw EInvalidGraphic("JPEG image is not valid: " +
+                              DeclaredSizeReason(cinfo.image_width, cinfo.image_height, data->Size()));
     cinfo.scale_num = 1;
     cinfo.scale_denom = 1u << FScale;
     cinfo.do_block_smoothing = TRUE;
@@ -733,7 +803,9 @@ void TJPEGImage::Decode(TRowSink& sink, bool forScreen)
         } catch (const EAbort&) {
             // Stopped on purpose: what was decoded stays.
         }
-    } else if (code != 0)
+    } else if (code == TDecoder::kTooManyScans)
+        throw EInvalidGraphic("JPEG image is not valid: it has more than " + std::to_string(kMaxScans) + " scans");
+    else if (code != 0)
         RaiseJPEGError(code);
 }
 

@@ -8,12 +8,16 @@
 #include "TStream.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QImage>
 #include <QPainter>
 #include <QRectF>
 #include <QSvgRenderer>
+#include <QThread>
+#include <QXmlStreamReader>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -61,6 +65,12 @@ constexpr int64_t kMaxWmfRasterPixels = int64_t{1} << 24;
 // How long libwmf may take over one file.
 constexpr std::chrono::milliseconds kWmfTimeout{20'000};
 std::chrono::milliseconds gWmfTimeout = kWmfTimeout;
+
+std::string ConverterTookTooLong()
+{
+    return "Metafile cannot be drawn: the converter took more than " +
+           std::to_string((gWmfTimeout.count() + 999) / 1000) + " seconds over it";
+}
 
 // The most bytes of PNG libwmf may write for one picture: never more than
 // its pixels and their row filter bytes, plus a little for the stream's
@@ -412,10 +422,49 @@ QRectF EmfViewBox(const TEmfFacts& facts)
                   frame.Bottom - frame.Top);
 }
 
+// libemf2svg runs in a child process, as libwmf does: a file that keeps it
+// busy past the converter's time (all its trials together), or crashes it,
+// costs itself. Only the SVG text comes back; Qt reads it here.
+// The SVG text as Qt's reader takes it, a chunk at a time; once abandoned it
+// reads as if cut off there.
+class TAbandonableText final : public QIODevice {
+public:
+    TAbandonableText(const std::string& text, const std::atomic<bool>& abandoned)
+        : FText(text), FAbandoned(abandoned)
+    {
+    }
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return FAbandoned || (FPosition == FText.size() && QIODevice::atEnd()); }
+    qint64 bytesAvailable() const override
+    {
+        if (FAbandoned)
+            return 0;
+        return static_cast<qint64>(FText.size() - FPosition) + QIODevice::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (FAbandoned)
+            return 0;
+        const size_t n = std::min(static_cast<size_t>(std::max<qint64>(maxSize, 0)), FText.size() - FPosition);
+        std::memcpy(data, FText.data() + FPosition, n);
+        FPosition += n;
+        return static_cast<qint64>(n);
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const std::string& FText;
+    const std::atomic<bool>& FAbandoned;
+    size_t FPosition = 0;
+};
+
 class TEmfConverter {
 public:
     explicit TEmfConverter(const TParsedMetafile& parsed)
-        : FViewBox(EmfViewBox(parsed.Emf)), FWidth(parsed.Width), FHeight(parsed.Height)
+        : FViewBox(EmfViewBox(parsed.Emf)), FWidth(parsed.Width), FHeight(parsed.Height),
+          FDeadline(std::chrono::steady_clock::now() + gWmfTimeout)
     {
     }
 
@@ -442,7 +491,9 @@ public:
     }
 
 private:
-    std::unique_ptr<QSvgRenderer> Render(const std::vector<uint8_t>& bytes)
+    // The SVG text libemf2svg makes of bytes, repaired; refuses (throws)
+    // what it cannot convert. Runs in the child.
+    static std::string ConvertToSvg(const std::vector<uint8_t>& bytes)
     {
         static char noNameSpace[] = "";
         generatorOptions options{};
@@ -460,10 +511,47 @@ private:
                                bytes.size() - kConverterSlack, &out, &outLength, &options);
         const std::unique_ptr<char, decltype(&std::free)> owned(out, &std::free);
         if (!ok || !out || outLength > kMaxSvgBytes)
-            return nullptr;
-        const std::string svg = RepairConverterOutput(out, outLength);
-        auto renderer =
-            std::make_unique<QSvgRenderer>(QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size())));
+            throw EInvalidGraphic("the converter refuses the metafile");
+        return RepairConverterOutput(out, outLength);
+    }
+
+    std::unique_ptr<QSvgRenderer> Render(const std::vector<uint8_t>& bytes)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw EInvalidGraphic(ConverterTookTooLong());
+        TIsolatedResult answer =
+            RunIsolated([&] { return ConvertToSvg(bytes); }, left, 2 * kMaxSvgBytes);
+        using TStatus = TIsolatedResult::TStatus;
+        switch (answer.Status) {
+        case TStatus::Done: break;
+        // A refusal or a crash counts against the records, as a refusal does
+        // for WMF: the records that cause it are left out.
+        case TStatus::Refused:
+        case TStatus::Crashed: return nullptr;
+        case TStatus::OutOfMemory: throw EOutOfResources(answer.Message);
+        case TStatus::TimedOut: throw EInvalidGraphic(ConverterTookTooLong());
+        case TStatus::Unavailable: throw EOutOfResources("Metafile cannot be drawn: " + answer.Message);
+        }
+        const std::string svg = std::move(answer.Output);
+        // Qt reads a drawing of many shapes for a while: on a thread of its
+        // own (pure computation), while this one keeps answering. The
+        // renderer then belongs to the thread that draws with it.
+        // Given up (the program ends), the text seems to end where Qt is,
+        // so its reading stops soon.
+        std::unique_ptr<QSvgRenderer> renderer;
+        QThread* const drawingThread = QThread::currentThread();
+        std::atomic<bool> abandoned = false;
+        RunOnOwnThread(
+            [&] {
+                TAbandonableText text(svg, abandoned);
+                text.open(QIODevice::ReadOnly);
+                QXmlStreamReader reader(&text);
+                renderer = std::make_unique<QSvgRenderer>(&reader);
+                renderer->moveToThread(drawingThread);
+            },
+            [&] { abandoned = true; });
         if (!renderer->isValid())
             return nullptr;
         if (FViewBox.isValid())
@@ -474,6 +562,7 @@ private:
     QRectF FViewBox;
     int FWidth;
     int FHeight;
+    std::chrono::steady_clock::time_point FDeadline;
     std::unique_ptr<QSvgRenderer> FLast;
     std::vector<uint8_t> FLastBytes;
 };
@@ -587,9 +676,7 @@ TConverted ConvertWmf(const TParsedMetafile& parsed, int& leftOut)
     case TStatus::Refused: throw EInvalidGraphic(answer.Message);
     case TStatus::OutOfMemory: throw EOutOfResources(answer.Message);
     case TStatus::Crashed: throw EInvalidGraphic("Metafile cannot be drawn: the converter crashed on it");
-    case TStatus::TimedOut:
-        throw EInvalidGraphic("Metafile cannot be drawn: the converter took more than " +
-                              std::to_string((gWmfTimeout.count() + 999) / 1000) + " seconds over it");
+    case TStatus::TimedOut: throw EInvalidGraphic(ConverterTookTooLong());
     case TStatus::Unavailable: throw EOutOfResources("Metafile cannot be drawn: " + answer.Message);
     }
     TWmfAnswerHeader header{};

@@ -49,7 +49,7 @@ public:
     // The largest metafile file read, in bytes.
     static constexpr int64_t kMaxFileBytes = int64_t{256} << 20;
 
-    // How long the WMF converter may work on one file before the file is
+    // How long either converter may work on one file before the file is
     // refused (20 s); 0 restores that. Fuzz targets shorten it below their
     // own time limit.
     static void SetConverterTimeout(std::chrono::milliseconds timeout);

@@ -22,17 +22,54 @@ int64_t TStream::Size()
     return size;
 }
 
+namespace {
+
+// What a directory entry that is not a regular file is, for the message.
+const char* KindOfNonRegular(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    return "not a file";
+}
+
+} // namespace
+
 TFileStream::TFileStream(const std::string& fileName) : FFileName(fileName)
 {
-    FHandle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a named pipe with no writer, or a device,
+    // would otherwise block here for good. Only a regular file is read.
+    FHandle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (FHandle < 0)
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
     struct stat info {};
-    if (::fstat(FHandle, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (::fstat(FHandle, &info) != 0) {
+        const int error = errno;
+        ::close(FHandle);
+        FHandle = -1;
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(error));
+    }
+    if (S_ISDIR(info.st_mode)) {
         ::close(FHandle);
         FHandle = -1;
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(EISDIR));
     }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(FHandle);
+        FHandle = -1;
+        throw EFOpenError("Cannot open file \"" + fileName + "\". It is not a regular file (" +
+                          KindOfNonRegular(info.st_mode) + ").");
+    }
+    // A regular file never blocks; the flag goes for the sake of whoever
+    // shares the descriptor later.
+    const int flags = ::fcntl(FHandle, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(FHandle, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 TFileStream::~TFileStream()

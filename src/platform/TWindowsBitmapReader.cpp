@@ -4,6 +4,7 @@
 // masks, a colour table, and the pixel array at bfOffBits.
 #include "TWindowsBitmapReader.h"
 
+#include "DeclaredSize.h"
 #include "Exception.h"
 #include "TBitmap.h"
 #include "TStream.h"
@@ -528,12 +529,37 @@ void TWindowsBitmapReader::Read(TStream& stream, TBitmap& bitmap)
         }
     }
 
+    // The most pixels a byte of the pixel data can describe: a run of 255
+    // pixels in two bytes (RLE4, RLE8) or four (RLE24); uncompressed rows
+    // hold 8 / bits per pixel, and a file cut short at half its pixels
+    // still shows what it has.
+    const int64_t available = fileSize - pixelOffset;
+    int64_t perByteNumerator = 0;
+    int64_t perByteDenominator = 1;
+    switch (info.encoding) {
+    case TEncoding::Rle4:
+    case TEncoding::Rle8:
+        perByteNumerator = 255;
+        perByteDenominator = 2;
+        break;
+    case TEncoding::Rle24:
+        perByteNumerator = 255;
+        perByteDenominator = 4;
+        break;
+    case TEncoding::Rgb:
+    case TEncoding::Bitfields:
+        perByteNumerator = 2 * 8;
+        perByteDenominator = info.bitCount;
+        break;
+    }
+    if (!DeclaredSizeFits(width, height, available, perByteNumerator, perByteDenominator))
+        Invalid(DeclaredSizeReason(width, height, available));
+
     bitmap.SetSize(width, height, format);
     if (!palette.empty())
         bitmap.SetPalette(palette);
 
     stream.SetPosition(start + pixelOffset);
-    const int64_t available = fileSize - pixelOffset;
     switch (info.encoding) {
     case TEncoding::Rle4:
     case TEncoding::Rle8:

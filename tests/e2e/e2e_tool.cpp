@@ -4,6 +4,9 @@
 //   e2e_tool jpeg W H OUT      a JPEG of four solid quadrants: magenta, green
 //                              (top), blue, yellow (bottom)
 //   e2e_tool pixel PPM X Y     prints the colour at (X, Y) as "R G B"
+//   e2e_tool hostile NAME OUT  the crafted file of that name (HostileFixtures.h)
+//   e2e_tool wmf N OUT         a WMF drawing N ellipses
+#include "HostileFixtures.h"
 #include "JpegFixtures.h"
 #include "TestSupport.h"
 
@@ -33,6 +36,22 @@ int MakeJpeg(int width, int height, const char* out)
     return file ? 0 : 1;
 }
 
+int Write(const std::vector<uint8_t>& bytes, const char* out)
+{
+    std::ofstream file(out, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return file ? 0 : 1;
+}
+
+int Hostile(const std::string& name, const char* out)
+{
+    for (const hostile::Case& c : hostile::Cases())
+        if (c.FileName == name && !c.Fifo)
+            return Write(c.Bytes, out);
+    std::fprintf(stderr, "no crafted file named %s\n", name.c_str());
+    return 1;
+}
+
 int Pixel(const char* path, int x, int y)
 {
     const testsupport::Image image = testsupport::ReadPnm(path);
@@ -54,6 +73,10 @@ int main(int argc, char** argv)
         return MakeJpeg(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     if (command == "pixel" && argc == 5)
         return Pixel(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-    std::fprintf(stderr, "usage: e2e_tool jpeg W H OUT | pixel PPM X Y\n");
+    if (command == "hostile" && argc == 4)
+        return Hostile(argv[2], argv[3]);
+    if (command == "wmf" && argc == 4)
+        return Write(hostile::WmfOfEllipses(std::atoi(argv[2])), argv[3]);
+    std::fprintf(stderr, "usage: e2e_tool jpeg W H OUT | pixel PPM X Y | hostile NAME OUT | wmf N OUT\n");
     return 2;
 }

@@ -2,12 +2,16 @@
 // and generated files for the pixel formats and the faults that matter.
 #include "BitmapImage.h"
 #include "BmpFixtures.h"
+#include "ImageShrink.h"
 #include "Exception.h"
 #include "TBitmap.h"
+#include "TCanvas.h"
 #include "TStream.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QPainter>
 
 #include <climits>
 #include <cstdlib>
@@ -250,10 +254,12 @@ struct RefusalCase {
 std::vector<RefusalCase> RefusalCases()
 {
     return {
-        {"65535 x 65535 at 24 bits: refused before any allocation",
-         MakeBmp(BmpLayout().Size(65535, 65535), {1, 2, 3, 4}), "EOutOfResources", "65535 x 65535"},
+        {"65535 x 65535 at 24 bits in 4 bytes: refused before any allocation",
+         MakeBmp(BmpLayout().Size(65535, 65535), {1, 2, 3, 4}), "EInvalidGraphic",
+         "the header declares 65535 x 65535 pixels, more than 4 bytes of data can describe"},
         {"INT_MAX x INT_MAX at 32 bits: bytes per row times rows overflows 64 bits (found by fuzzing)",
-         MakeBmp(BmpLayout().Size(INT_MAX, -INT_MAX).Bits(32), {1, 2, 3, 4}), "EOutOfResources", "too large"},
+         MakeBmp(BmpLayout().Size(INT_MAX, -INT_MAX).Bits(32), {1, 2, 3, 4}), "EInvalidGraphic",
+         "2147483647 x 2147483647 pixels"},
         {"pixel data offset past the end of the file", MakeBmp(BmpLayout().OffBits(100000), {1, 2, 3, 0}),
          "EInvalidGraphic", "past the end"},
         {"pixel data offset inside the headers", MakeBmp(BmpLayout().OffBits(20), {1, 2, 3, 0}), "EInvalidGraphic",
@@ -312,4 +318,89 @@ TEST(BitmapReader, KeptFuzzFindingsFailCleanly)
         ++files;
     }
     EXPECT_GT(files, 0);
+}
+
+// A 4-bit bitmap, which Qt cannot draw as it is, is converted only where it
+// shows: at its own size and enlarged, the visible part comes out in its
+// colours and the rest is left alone; shrunk, it is averaged row by row as
+// the whole picture would be.
+TEST(BitmapReader, FourBitBitmapsDrawOnlyWhatShows)
+{
+    TBitmap bitmap;
+    bitmap.SetSize(8, 4, pf4bit);
+    TPalette palette(16);
+    for (int i = 0; i < 16; ++i)
+        palette[static_cast<size_t>(i)] = {static_cast<uint8_t>(i * 16), static_cast<uint8_t>(255 - i * 16),
+                                           static_cast<uint8_t>(i * 7), 0};
+    bitmap.SetPalette(palette);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint8_t& byte = bitmap.ScanLine(y)[x / 2];
+            const auto index = static_cast<uint8_t>((x + 3 * y) % 16);
+            byte = x % 2 == 0 ? static_cast<uint8_t>((byte & 0x0F) | index << 4)
+                              : static_cast<uint8_t>((byte & 0xF0) | index);
+        }
+    const QImage reference = BitmapToQImage(bitmap).convertToFormat(QImage::Format_RGB32);
+    const QRgb white = qRgb(255, 255, 255);
+    const auto draw = [&](int width, int height, const TRect& visible) {
+        QImage out(width, height, QImage::Format_RGB32);
+        out.fill(white);
+        QPainter painter(&out);
+        TCanvas canvas(painter);
+        canvas.SetVisibleRect(visible);
+        canvas.StretchDraw({0, 0, width, height}, bitmap);
+        return out;
+    };
+
+    // Its own size, the right half showing.
+    const QImage same = draw(8, 4, {4, 0, 8, 4});
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 4; x < 8; ++x)
+            EXPECT_EQ(same.pixel(x, y), reference.pixel(x, y)) << x << "," << y;
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(same.pixel(x, y), white) << "converted though hidden: " << x << "," << y;
+    }
+
+    // Three times as large, the middle showing.
+    const QImage large = draw(24, 12, {9, 3, 15, 9});
+    for (int y = 3; y < 9; ++y)
+        for (int x = 9; x < 15; ++x)
+            EXPECT_EQ(large.pixel(x, y), reference.pixel(x / 3, y / 3)) << x << "," << y;
+    EXPECT_EQ(large.pixel(0, 0), white);
+    EXPECT_EQ(large.pixel(23, 11), white);
+
+    // Half the size: the average, as a shrink of the whole picture gives.
+    const QImage small = draw(4, 2, {0, 0, 4, 2});
+    const QImage averaged = ShrinkImage(reference, 4, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(small.pixel(x, y), averaged.pixel(x, y)) << x << "," << y;
+}
+
+// Past 16 megapixels, a run-length bitmap may declare as many pixels as its
+// data could draw in runs of 255 (two bytes each) and no more: 5000 x 5000
+// needs 196079 bytes.
+TEST(BitmapReader, DeclaredSizeIsHeldToWhatTheDataCanDraw)
+{
+    const auto rle8 = [](size_t runs) {
+        std::vector<uint8_t> data;
+        for (size_t i = 0; i < runs; ++i)
+            data.insert(data.end(), {255, 1});
+        return MakeBmp(BmpLayout().Size(5000, 5000).Bits(8, BI_RLE8).Palette(GreyRamp(2)).ClrUsed(2), data);
+    };
+    TBitmap inside;
+    Load(inside, rle8(98040));
+    EXPECT_EQ(inside.GetWidth(), 5000);
+    EXPECT_EQ(inside.GetHeight(), 5000);
+    EXPECT_EQ(inside.ScanLine(4999)[254], 1) << "the first run, on the bottom row";
+
+    TBitmap outside;
+    try {
+        Load(outside, rle8(98038));
+        ADD_FAILURE() << "loaded";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.Message(), "Bitmap image is not valid: the header declares 5000 x 5000 pixels, more than "
+                               "196076 bytes of data can describe");
+    }
+    EXPECT_TRUE(outside.GetEmpty());
 }

@@ -79,3 +79,52 @@ TEST(IsolatedCall, LeavesTheCallersStateAlone)
     EXPECT_EQ(result.Output, "99");
     EXPECT_EQ(counter, 1);
 }
+
+// The wait runs the hook as it goes; what the hook throws ends the wait at
+// once, the child killed, and goes on to the caller.
+TEST(IsolatedCall, WaitHookRunsAndCanEndTheWait)
+{
+    int calls = 0;
+    SetIsolatedWaitHook([&] {
+        if (++calls == 5)
+            throw EAbort("stop");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(RunIsolated([] { std::this_thread::sleep_for(30s); return std::string(); }, 60s, 10), EAbort);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(calls, 5);
+
+    calls = 0;
+    SetIsolatedWaitHook([&] { ++calls; });
+    const TIsolatedResult result =
+        RunIsolated([] { std::this_thread::sleep_for(300ms); return std::string("done"); }, 60s, 10);
+    SetIsolatedWaitHook({});
+    EXPECT_EQ(result.Status, TStatus::Done);
+    EXPECT_GE(calls, 2);
+}
+
+// Work on a thread of its own: its result and its exceptions come back,
+// the hook runs meanwhile, and a hook's exception waits for the work.
+TEST(IsolatedCall, WorkOnAThreadOfItsOwnKeepsTheHookRunning)
+{
+    int calls = 0;
+    SetIsolatedWaitHook([&] { ++calls; });
+    int result = 0;
+    RunOnOwnThread([&] {
+        std::this_thread::sleep_for(300ms);
+        result = 42;
+    });
+    EXPECT_EQ(result, 42);
+    EXPECT_GE(calls, 2);
+    EXPECT_THROW(RunOnOwnThread([] { throw EInvalidGraphic("refused"); }), EInvalidGraphic);
+
+    bool finished = false;
+    SetIsolatedWaitHook([] { throw EAbort("stop"); });
+    EXPECT_THROW(RunOnOwnThread([&] {
+        std::this_thread::sleep_for(200ms);
+        finished = true;
+    }),
+                 EAbort);
+    SetIsolatedWaitHook({});
+    EXPECT_TRUE(finished);
+}

@@ -244,10 +244,12 @@ std::vector<LoadCase> LoadCases()
     cases.push_back(Refused("UnusualScreenDepthStillReportsThePixelSizeFirst", HeaderOnly(Fields(1, 1, 32)),
                             "ENotValidImage", "Not a supported pixel size", 0));
     {
-        // 65535 x 65535 x 4 bytes is more than one bitmap may take: refused
-        // before any pixel memory is taken, after the header passed.
+        // 65535 x 65535 pixels over no pixel data at all: refused before any
+        // pixel memory is taken, after the header passed.
         LoadCase c = Refused("HugeHeaderIsRefusedBeforeAllocation", HeaderOnly(Fields(65535, 65535, 24)),
-                             "EOutOfResources", "65535 x 65535");
+                             "ENotValidImage",
+                             "Not a valid TGA file: the header declares 65535 x 65535 pixels, more than 0 bytes of "
+                             "data can describe");
         c.headerValid = true;
         cases.push_back(c);
     }

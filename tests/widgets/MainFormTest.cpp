@@ -25,6 +25,8 @@
 #include <QToolTip>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -542,6 +544,15 @@ INSTANTIATE_TEST_SUITE_P(
                            return dir.string();
                        },
                        "", false},
+        // Refused before anything could wait for a writer; the window stays.
+        StartUpFailure{"named_pipe",
+                       [] {
+                           const std::string fifo = (Files::Get().Dir() / "pipe.gif").string();
+                           if (::mkfifo(fifo.c_str(), 0600) != 0)
+                               ADD_FAILURE() << "mkfifo " << fifo;
+                           return fifo;
+                       },
+                       "", false},
         StartUpFailure{"wildcard_that_matches",
                        [] {
                            Files::Get().Bitmap(4, 4);
@@ -551,6 +562,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StartUpFailure>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- failures
+
+// A picture without pixels leaves the window on the screen with its usual
+// caption; a JPEG with no bytes, never drawn, still reports its decoder's
+// error through the default error display, and the window stays.
+TEST_F(MainFormTest, PicturesWithoutPixelsKeepTheWindowAndReportTheirDecodeError)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* box; // the error box's text, or none
+    } cases[] = {
+        {"empty.jpg", {}, "JPEG error #42"},
+        // Targa header: type 2, width 0, height 16, 24 bits.
+        {"zero-width.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 24, 0}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.Boxes.clear();
+        const std::string file = Files::Get().Raw(c.name, c.bytes);
+        StartWith({file});
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_GT(form->width(), 0);
+        EXPECT_GT(form->height(), 0);
+        EXPECT_EQ(form->windowTitle().toStdString().rfind(std::string(c.name) + " - ", 0), 0u);
+        if (c.box) {
+            ASSERT_EQ(boxes.Boxes.size(), 1u);
+            EXPECT_EQ(boxes.Boxes[0].Text, c.box);
+            EXPECT_EQ(boxes.Boxes[0].Flags, MB_OK | MB_ICONERROR);
+        } else {
+            EXPECT_TRUE(boxes.Boxes.empty());
+        }
+    }
+}
 
 TEST_F(MainFormTest, FailedLoadKeepsThePictureUnstretchedAndTheWindow)
 {
@@ -622,6 +668,15 @@ TEST_F(MainFormTest, OpenCommandLoadsAndReportsFailuresThroughTheDefaultDisplay)
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->FileName(), bad);
     EXPECT_EQ(ClientSize(), QSize(40, 30));
+
+    // A named pipe is refused at once, as on the command line.
+    const std::string fifo = (Files::Get().Dir() / "chosen-pipe.jpg").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    boxes.Boxes.clear();
+    open(fifo);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Text, "Cannot open file \"" + fifo + "\". It is not a regular file (a named pipe).");
+    EXPECT_TRUE(form->isVisible());
 }
 
 // ---------------------------------------------------------------- reentrancy

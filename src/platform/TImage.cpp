@@ -13,6 +13,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <cmath>
+
 namespace {
 
 // The bitmap that holds a graphic's pixels, when it has one ready to draw.
@@ -80,18 +82,40 @@ void TImage::SetStretch(bool value)
     }
 }
 
+double TImage::PixelRatio() const { return devicePixelRatio(); }
+
+QSize TImage::PixelSize() const
+{
+    if (!FPixelSize.isEmpty() && size() == FPixelSizeMade)
+        return FPixelSize;
+    const double ratio = PixelRatio();
+    return {static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio))};
+}
+
+void TImage::SetPixelSize(const QSize& pixels)
+{
+    const double ratio = PixelRatio();
+    const QSize made(static_cast<int>(std::ceil(pixels.width() / ratio)),
+                     static_cast<int>(std::ceil(pixels.height() / ratio)));
+    FPixelSize = pixels;
+    FPixelSizeMade = made;
+    resize(made);
+    update();
+}
+
 TRect TImage::DestRect() const
 {
+    const QSize pixels = PixelSize();
     if (FStretch)
-        return {0, 0, width(), height()};
+        return {0, 0, pixels.width(), pixels.height()};
     const int w = FPicture.Width();
     const int h = FPicture.Height();
     TRect r{0, 0, w, h};
     if (FCenter) {
         // Integer division truncating toward zero, so a picture larger than
         // the control is cropped evenly on both sides.
-        const int dx = (width() - w) / 2;
-        const int dy = (height() - h) / 2;
+        const int dx = (pixels.width() - w) / 2;
+        const int dy = (pixels.height() - h) / 2;
         r = {dx, dy, dx + w, dy + h};
     }
     return r;
@@ -103,7 +127,7 @@ void TImage::PictureChanged()
         const int w = FPicture.Width();
         const int h = FPicture.Height();
         if (w > 0 && h > 0)
-            resize(w, h);
+            SetPixelSize({w, h});
     }
     FCache = QImage();
     FCacheGraphic = nullptr;
@@ -136,7 +160,7 @@ void TImage::PictureProgress(TObject* sender, TProgressStage stage, uint8_t perc
 bool TImage::NeedsDecode(const TGraphic& graphic) const
 {
     const auto* jpeg = dynamic_cast<const TJPEGImage*>(&graphic);
-    return jpeg && !jpeg->IsDecoded() && !jpeg->GetEmpty() && !CacheShows(graphic, size());
+    return jpeg && !jpeg->IsDecoded() && !jpeg->GetEmpty() && !CacheShows(graphic, PixelSize());
 }
 
 bool TImage::CacheShows(const TGraphic& graphic, const QSize& size) const
@@ -168,7 +192,7 @@ void TImage::DecodePending()
     const std::shared_ptr<TGraphic> graphic = FPicture.GraphicRef();
     if (!graphic || !NeedsDecode(*graphic))
         return;
-    const QSize target = size();
+    const QSize target = PixelSize();
     if (FDecodeTried.lock() == graphic && FDecodeTriedSize == target)
         return;
     FDecodeTried = graphic;
@@ -244,6 +268,10 @@ void TImage::paintEvent(QPaintEvent*)
         return;
     }
     QPainter painter(this);
+    // Drawn in device pixels: one picture pixel per screen pixel.
+    const double ratio = PixelRatio();
+    if (ratio != 1.0)
+        painter.scale(1.0 / ratio, 1.0 / ratio);
     const TRect r = DestRect();
     const QRect dest(r.Left, r.Top, r.Width(), r.Height());
     try {

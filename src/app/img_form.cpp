@@ -223,13 +223,19 @@ QSize TMainForm::MinimumClientSize() const
         const QSize text = menuFont.size(Qt::TextShowMnemonic, action->text());
         menu += style->sizeFromContents(QStyle::CT_MenuBarItem, &option, text, MainMenu1).width() + spacing;
     }
-    // The title bar: the product's name beside room for the window
-    // manager's buttons, taken as three squares of the menu bar's height.
+    // The title bar: the product's name in a bold face, as title bars often
+    // use, beside room for the window's icon and the window manager's
+    // buttons, taken as five squares of the menu bar's height.
     const int bar = MainMenu1->sizeHint().height();
-    const int title = fontMetrics().horizontalAdvance(QString::fromLatin1(kProductTitle)) + 3 * bar;
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    const int title = QFontMetrics(titleFont).horizontalAdvance(QString::fromLatin1(kProductTitle)) + 5 * bar;
+    // Never narrower than the empty window, whose title shows the product's
+    // name in full beside its buttons on common desktops.
+    const int width = std::max({menu, title, kDesignClientWidth});
     // Three lines of text high: a picture area, not a strip.
     const int height = 3 * fontMetrics().height();
-    return {ToPixels(std::max(menu, title)), ToPixels(height)};
+    return {ToPixels(width), ToPixels(height)};
 }
 
 void TMainForm::SetClientSize(int width, int height)

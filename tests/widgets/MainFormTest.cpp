@@ -634,7 +634,7 @@ TEST_F(MainFormTest, CentresTheOuterWindowInTheWorkArea)
     };
     // The second window is wider than the work area: (1024 - 1031) div 2
     // truncates toward zero to -3.
-    for (const Row& row : {Row{{939, 740}, {42, 0}}, Row{{1031, 740}, {-3, 0}}, Row{{300, 101}, {362, 319}}}) {
+    for (const Row& row : {Row{{939, 740}, {42, 0}}, Row{{1031, 740}, {-3, 0}}, Row{{400, 101}, {312, 319}}}) {
         Access::SetWorkArea(*form, {0, 0, 1024, 740});
         // Frame, caption and menu bar around the client area.
         const QSize around = form->frameGeometry().size() - ClientSize();

@@ -34,6 +34,7 @@
 #include <QStyle>
 #include <QStyleOptionMenuItem>
 #include <QTimer>
+#include <QWindow>
 #include <QToolTip>
 
 #include <algorithm>
@@ -124,6 +125,9 @@ TMainForm::TMainForm(QWidget* parent)
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(50);
     Timer1->setTimerType(Qt::PreciseTimer);
+    FFrameWatch = new QTimer(this);
+    FFrameWatch->setInterval(100);
+    connect(FFrameWatch, &QTimer::timeout, this, [this] { TApplication::HandleEvent([this] { Refit(); }); });
 
     // The window's colour is the button face; the scroll box shows it
     // wherever the image does not cover it.
@@ -199,10 +203,20 @@ int TMainForm::ClientWidth() const { return ToPixels(ScrollBox1->width()); }
 
 int TMainForm::ClientHeight() const { return ToPixels(ScrollBox1->height()); }
 
+QSize TMainForm::OuterSize() const
+{
+    // The platform's margins, not the widget's copy of them: they change
+    // when a window manager frames the window, with no event to say so.
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QSize inner = isWindow() && windowHandle() ? size() : frameGeometry().size();
+    return {ToPixels(inner.width() + margins.left() + margins.right()),
+            ToPixels(inner.height() + margins.top() + margins.bottom())};
+}
+
 QSize TMainForm::NonClientSize() const
 {
-    const QRect frame = frameGeometry();
-    return {ToPixels(frame.width()) - ClientWidth(), ToPixels(frame.height()) - ClientHeight()};
+    const QSize outer = OuterSize();
+    return {outer.width() - ClientWidth(), outer.height() - ClientHeight()};
 }
 
 QSize TMainForm::MinimumClientSize() const
@@ -291,12 +305,48 @@ bool TMainForm::event(QEvent* e)
     return QMainWindow::event(e);
 }
 
+void TMainForm::WatchForFrame()
+{
+    // A window manager frames and places a new window in its own time and
+    // tells only through window properties: look again for a while, and
+    // fit and centre again once the frame is known. Without one nothing
+    // changes.
+    if (!isVisible())
+        return;
+    FFrameChecks = 20;
+    FFrameWatch->start();
+}
+
+void TMainForm::Refit()
+{
+    if (--FFrameChecks <= 0)
+        FFrameWatch->stop();
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (NonClientSize() == FMeasuredNonClient) {
+        // Framed when it was fitted; placed where it was asked to be?
+        if (!margins.isNull()) {
+            FFrameWatch->stop();
+            if (geometry().topLeft() - QPoint(margins.left(), margins.top()) != CentredPosition())
+                CentreInWorkArea();
+        }
+        return;
+    }
+    FFrameWatch->stop();
+    MeasureClientLimits();
+    const std::shared_ptr<TGraphic> graphic = Image1->Picture().GraphicRef();
+    if (!graphic)
+        return;
+    if (auto* jpeg = dynamic_cast<TQRNJPEGImage*>(graphic.get()))
+        FitJpeg(*jpeg);
+    else if (dynamic_cast<TBitmap*>(graphic.get()))
+        FitBitmap(*graphic);
+    else
+        FitOther();
+    CentreInWorkArea();
+}
+
 bool TMainForm::eventFilter(QObject* watched, QEvent* e)
 {
-    // The menu bar keeps the keyboard focus once it was used from the
-    // keyboard. Escape there first closes the open menu, then leaves the
-    // highlighted title; with nothing highlighted it is the window's Escape,
-    // as anywhere else in the window.
     if (watched == Image1) {
         switch (e->type()) {
         case QEvent::MouseButtonPress:
@@ -308,6 +358,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e)
         default: break;
         }
     }
+    // The menu bar keeps the keyboard focus once it was used from the
+    // keyboard. Escape there first closes the open menu, then leaves the
+    // highlighted title; with nothing highlighted it is the window's Escape,
+    // as anywhere else in the window.
     if (watched == MainMenu1 && e->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(e);
         if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && !MainMenu1->activeAction()) {
@@ -576,6 +630,7 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
         FitOther();
 
     CentreInWorkArea();
+    WatchForFrame();
     const std::string caption =
         ExtractFileName(FFileName) + " - " + kProductTitle + " - Version " + VersionInfoResource1.FileVersionText();
     setWindowTitle(QString::fromStdString(caption));
@@ -647,14 +702,16 @@ void TMainForm::FitOther()
     SetClientSize(width, height);
 }
 
-void TMainForm::CentreInWorkArea()
+QPoint TMainForm::CentredPosition() const
 {
     // The window's outer size, frame included; integer division truncates
     // toward zero, so a window wider than the work area starts left of it.
-    const QRect frame = frameGeometry();
-    const int left = (FWorkArea.Left + FWorkArea.Right - ToPixels(frame.width())) / 2;
-    const int top = (FWorkArea.Top + FWorkArea.Bottom - ToPixels(frame.height())) / 2;
+    const QSize frame = OuterSize();
+    const int left = (FWorkArea.Left + FWorkArea.Right - frame.width()) / 2;
+    const int top = (FWorkArea.Top + FWorkArea.Bottom - frame.height()) / 2;
     // Window-system units: the nearest place a scaled screen can give.
     const double ratio = PixelRatio();
-    move(static_cast<int>(std::lround(left / ratio)), static_cast<int>(std::lround(top / ratio)));
+    return {static_cast<int>(std::lround(left / ratio)), static_cast<int>(std::lround(top / ratio))};
 }
+
+void TMainForm::CentreInWorkArea() { move(CentredPosition()); }

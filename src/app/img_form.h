@@ -105,6 +105,12 @@ private:
     void FitBitmap(const TGraphic& bitmap);
     void FitOther();
     void CentreInWorkArea();
+    // Where centring puts the window's outer top-left corner.
+    QPoint CentredPosition() const;
+    // Measures, fits and centres again once a window manager has framed
+    // the window after its picture was fitted.
+    void WatchForFrame();
+    void Refit();
     // Moving around a picture larger than the window: keys scroll, and the
     // left button drags the picture along.
     bool ScrollByKey(const QKeyEvent& key);
@@ -117,6 +123,8 @@ private:
     void MeasureClientLimits();
     // The window's outer size less its client area: frame, caption and menu.
     QSize NonClientSize() const;
+    // The window's outer size, frame included once it is known.
+    QSize OuterSize() const;
     // Device pixels per window-system unit, and the conversions.
     double PixelRatio() const;
     int ToPixels(int units) const;
@@ -134,6 +142,9 @@ private:
     QSize FMeasuredNonClient;
     // Where a left-button drag started, on the screen, and the scroll
     // position then; no drag while unset.
+    // Looks for a frame that arrives after the fit, a few times.
+    QTimer* FFrameWatch = nullptr;
+    int FFrameChecks = 0;
     std::optional<QPoint> FPanStart;
     QPoint FPanScrollStart;
 };

@@ -337,7 +337,7 @@ void TMainForm::Refit()
     if (!graphic)
         return;
     if (auto* jpeg = dynamic_cast<TQRNJPEGImage*>(graphic.get()))
-        FitJpeg(*jpeg);
+        FitJpeg(*jpeg, FJpegFullSize);
     else if (dynamic_cast<TBitmap*>(graphic.get()))
         FitBitmap(*graphic);
     else
@@ -643,14 +643,18 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     return true;
 }
 
-void TMainForm::FitJpeg(TQRNJPEGImage& jpeg)
+void TMainForm::FitJpeg(TQRNJPEGImage& jpeg, QSize fullSize)
 {
+    // A refit passes the size the graphic had before it was given a scale.
+    if (fullSize.isEmpty())
+        fullSize = {jpeg.GetWidth(), jpeg.GetHeight()};
+    FJpegFullSize = fullSize;
     // s is kept in single precision; the divisions and comparisons that use
     // it run in extended precision.
     float s = 1;
     if (!FActualSize) {
-        const long double w = jpeg.GetWidth();
-        const long double h = jpeg.GetHeight();
+        const long double w = fullSize.width();
+        const long double h = fullSize.height();
         s = static_cast<float>(std::max(w / FMaxClientWidth, h / FMaxClientHeight));
         if (static_cast<long double>(s) >= 1)
             Image1->SetStretch(true);

@@ -101,7 +101,7 @@ private:
 
     bool LoadImageFile(const std::string& fileName);
     // Steps of a load, after the picture holds the new graphic.
-    void FitJpeg(TQRNJPEGImage& jpeg);
+    void FitJpeg(TQRNJPEGImage& jpeg, QSize fullSize = {});
     void FitBitmap(const TGraphic& bitmap);
     void FitOther();
     void CentreInWorkArea();
@@ -145,6 +145,8 @@ private:
     // Looks for a frame that arrives after the fit, a few times.
     QTimer* FFrameWatch = nullptr;
     int FFrameChecks = 0;
+    // The JPEG's size at full scale, as it was fitted.
+    QSize FJpegFullSize;
     std::optional<QPoint> FPanStart;
     QPoint FPanScrollStart;
 };

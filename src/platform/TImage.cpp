@@ -261,15 +261,25 @@ void TImage::paintEvent(QPaintEvent*)
     const std::shared_ptr<TGraphic> graphic = FPicture.GraphicRef();
     if (!graphic || graphic->GetEmpty())
         return;
+    const double ratio = PixelRatio();
     if (NeedsDecode(*graphic)) {
-        // Nothing to show yet; decode from the event loop, then paint again.
-        if (FDecodeTried.lock() != graphic)
+        // Nothing to show yet at this size; decode from the event loop, then
+        // paint again. A control resized after a decode for the screen (the
+        // window refitted once its frame was known) decodes again for the
+        // new size, and shows the old pixels scaled meanwhile.
+        if (FDecodeTried.lock() != graphic || FDecodeTriedSize != PixelSize())
             QueueDecode();
+        if (FCacheGraphic == graphic.get() && !FCache.isNull()) {
+            QPainter painter(this);
+            painter.scale(1.0 / ratio, 1.0 / ratio);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            const TRect r = DestRect();
+            painter.drawImage(QRect(r.Left, r.Top, r.Width(), r.Height()), FCache);
+        }
         return;
     }
     QPainter painter(this);
     // Drawn in device pixels: one picture pixel per screen pixel.
-    const double ratio = PixelRatio();
     if (ratio != 1.0)
         painter.scale(1.0 / ratio, 1.0 / ratio);
     const TRect r = DestRect();

@@ -151,6 +151,24 @@ if id=$(window_named "large.jpg - $title - Version $version"); then
   sleep 0.8
   framed_geometry "$id"
   check_placed "large.jpg fitted"
+  # Fitted whole: each quadrant where it belongs, the bottom-right one
+  # reaching the client area's last pixel (no scroll bar, nothing cut).
+  sleep 1
+  screenshot
+  cp "$work/shot.ppm" "${E2E_SHOTS:-$work}/desktop-large-fitted.ppm" 2>/dev/null
+  ph=$((h - menu))
+  for q in "1 1 255 0 255" "3 1 0 200 0" "1 3 0 0 255" "3 3 255 255 0"; do
+    read -r qx qy r g b <<<"$q"
+    got=$(pixel $((x + w * qx / 4)) $((y + menu + ph * qy / 4)))
+    read -r gr gg gb <<<"$got"
+    if [ $((gr - r)) -le 40 ] && [ $((r - gr)) -le 40 ] && [ $((gg - g)) -le 40 ] && [ $((g - gg)) -le 40 ] &&
+       [ $((gb - b)) -le 40 ] && [ $((b - gb)) -le 40 ]; then pass "fitted quadrant $qx,$qy ($got)"
+    else fail "fitted quadrant $qx,$qy: got $got, expected near $r $g $b"; fi
+  done
+  got=$(pixel $((x + w - 1)) $((y + h - 1)))
+  read -r gr gg gb <<<"$got"
+  if [ "$gr" -ge 215 ] && [ "$gg" -ge 215 ] && [ "$gb" -le 40 ]; then pass "fitted picture reaches the last pixel ($got)"
+  else fail "the client area's last pixel is $got, not the picture's yellow"; fi
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 3
   sleep 1
   framed_geometry "$id"

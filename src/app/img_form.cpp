@@ -322,16 +322,15 @@ void TMainForm::Refit()
     if (--FFrameChecks <= 0)
         FFrameWatch->stop();
     const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (margins.isNull())
+        return; // no frame (yet)
+    FFrameWatch->stop();
     if (NonClientSize() == FMeasuredNonClient) {
-        // Framed when it was fitted; placed where it was asked to be?
-        if (!margins.isNull()) {
-            FFrameWatch->stop();
-            if (geometry().topLeft() - QPoint(margins.left(), margins.top()) != CentredPosition())
-                CentreInWorkArea();
-        }
+        // Framed as measured; placed where it was asked to be?
+        if (geometry().topLeft() - QPoint(margins.left(), margins.top()) != CentredPosition())
+            CentreInWorkArea();
         return;
     }
-    FFrameWatch->stop();
     MeasureClientLimits();
     const std::shared_ptr<TGraphic> graphic = Image1->Picture().GraphicRef();
     if (!graphic)

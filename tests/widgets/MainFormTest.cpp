@@ -37,10 +37,13 @@
 
 // Reaches the window's private state, as its own methods see it.
 struct TMainFormTestAccess {
+    // Limits as if measured with the window's present frame, so that a
+    // frame the window manager adds later is the only thing that remeasures.
     static void SetLimits(TMainForm& f, int width, int height)
     {
         f.FMaxClientWidth = width;
         f.FMaxClientHeight = height;
+        f.FMeasuredNonClient = f.NonClientSize();
     }
     static void SetWorkArea(TMainForm& f, const TRect& r) { f.FWorkArea = r; }
     static bool Load(TMainForm& f, const std::string& name) { return f.LoadImageFile(name); }
@@ -169,9 +172,9 @@ protected:
         form = std::make_unique<TMainForm>();
         // The start-up open is driven by hand below.
         form->Timer1->stop();
-        Access::SetLimits(*form, 1000, 700);
         form->show();
         QApplication::processEvents();
+        Access::SetLimits(*form, 1000, 700);
     }
     void TearDown() override
     {

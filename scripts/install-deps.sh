@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qt6-wayland libgl-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs libwmf-dev libemf2svg-dev fonts-urw-base35
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev
-  xvfb xdotool x11-utils imagemagick weston
+  xvfb xdotool x11-utils imagemagick weston openbox tint2
   desktop-file-utils appstream dpkg-dev file
 )
 

@@ -12,6 +12,14 @@
 #include "img_prop.h"
 
 #include <QAction>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QLocale>
+#include <QScreen>
+#include <QTreeView>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -20,9 +28,13 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
 #include <QTimer>
+#include <QWindow>
 #include <QToolTip>
 
 #include <algorithm>
@@ -96,12 +108,14 @@ TMainForm::TMainForm(QWidget* parent)
     File1->setObjectName("File1");
     Open1 = File1->addAction("&Open...");
     Open1->setObjectName("Open1");
+    Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     Properties1 = File1->addAction("P&roperties...");
     Properties1->setObjectName("Properties1");
     N1 = File1->addSeparator();
     N1->setObjectName("N1");
     Exit1 = File1->addAction("E&xit");
     Exit1->setObjectName("Exit1");
+    Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     Help1 = MainMenu1->addMenu("&Help");
     Help1->setObjectName("Help1");
     About1 = Help1->addAction("&About...");
@@ -111,6 +125,9 @@ TMainForm::TMainForm(QWidget* parent)
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(50);
     Timer1->setTimerType(Qt::PreciseTimer);
+    FFrameWatch = new QTimer(this);
+    FFrameWatch->setInterval(100);
+    connect(FFrameWatch, &QTimer::timeout, this, [this] { TApplication::HandleEvent([this] { Refit(); }); });
 
     // The window's colour is the button face; the scroll box shows it
     // wherever the image does not cover it.
@@ -120,7 +137,9 @@ TMainForm::TMainForm(QWidget* parent)
 
     ScrollBox1 = new QScrollArea(this);
     ScrollBox1->setObjectName("ScrollBox1");
-    ScrollBox1->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    // No frame: a client area sized to the picture is then exactly the
+    // box's inside, and the picture shows whole without scroll bars.
+    ScrollBox1->setFrameStyle(QFrame::NoFrame);
     ScrollBox1->setFocusPolicy(Qt::NoFocus);
     // The client area takes exactly the size the window gives it, however
     // small the image.
@@ -144,6 +163,8 @@ TMainForm::TMainForm(QWidget* parent)
     Image1->SetStretch(false);
     ScrollBox1->setWidget(Image1);
     Image1->move(0, 0);
+    // Left-button drags pan the picture.
+    Image1->installEventFilter(this);
 
     Image1->OnMouseUp = [this](TObject* sender, TMouseButton button, TShiftState shift, int x, int y) {
         Image1MouseUp(sender, button, shift, x, y);
@@ -172,24 +193,72 @@ TMainForm::~TMainForm()
     TScreen::SetMainWindowColorSource({});
 }
 
-int TMainForm::ClientWidth() const { return ScrollBox1->width(); }
+double TMainForm::PixelRatio() const { return devicePixelRatio(); }
 
-int TMainForm::ClientHeight() const { return ScrollBox1->height(); }
+int TMainForm::ToPixels(int units) const { return static_cast<int>(std::lround(units * PixelRatio())); }
+
+int TMainForm::ToUnits(int pixels) const { return static_cast<int>(std::ceil(pixels / PixelRatio())); }
+
+int TMainForm::ClientWidth() const { return ToPixels(ScrollBox1->width()); }
+
+int TMainForm::ClientHeight() const { return ToPixels(ScrollBox1->height()); }
+
+QSize TMainForm::OuterSize() const
+{
+    // The platform's margins, not the widget's copy of them: they change
+    // when a window manager frames the window, with no event to say so.
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QSize inner = isWindow() && windowHandle() ? size() : frameGeometry().size();
+    return {ToPixels(inner.width() + margins.left() + margins.right()),
+            ToPixels(inner.height() + margins.top() + margins.bottom())};
+}
 
 QSize TMainForm::NonClientSize() const
 {
-    const QRect frame = frameGeometry();
-    return {frame.width() - ClientWidth(), frame.height() - ClientHeight()};
+    const QSize outer = OuterSize();
+    return {outer.width() - ClientWidth(), outer.height() - ClientHeight()};
+}
+
+QSize TMainForm::MinimumClientSize() const
+{
+    // The menu bar's titles side by side, measured as the menu bar lays
+    // them out, so it never folds them into its overflow button.
+    QStyle* style = MainMenu1->style();
+    const int spacing = style->pixelMetric(QStyle::PM_MenuBarItemSpacing, nullptr, MainMenu1);
+    const int margins = 2 * (style->pixelMetric(QStyle::PM_MenuBarHMargin, nullptr, MainMenu1) +
+                             style->pixelMetric(QStyle::PM_MenuBarPanelWidth, nullptr, MainMenu1));
+    int menu = margins;
+    const QFontMetrics menuFont = MainMenu1->fontMetrics();
+    for (QAction* action : MainMenu1->actions()) {
+        QStyleOptionMenuItem option;
+        option.initFrom(MainMenu1);
+        option.menuItemType = QStyleOptionMenuItem::Normal;
+        option.text = action->text();
+        const QSize text = menuFont.size(Qt::TextShowMnemonic, action->text());
+        menu += style->sizeFromContents(QStyle::CT_MenuBarItem, &option, text, MainMenu1).width() + spacing;
+    }
+    // The title bar: the product's name in a bold face, as title bars often
+    // use, beside room for the window's icon and the window manager's
+    // buttons, taken as five squares of the menu bar's height.
+    const int bar = MainMenu1->sizeHint().height();
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    const int title = QFontMetrics(titleFont).horizontalAdvance(QString::fromLatin1(kProductTitle)) + 5 * bar;
+    // Never narrower than the empty window, whose title shows the product's
+    // name in full beside its buttons on common desktops.
+    const int width = std::max({menu, title, kDesignClientWidth});
+    // Three lines of text high: a picture area, not a strip.
+    const int height = 3 * fontMetrics().height();
+    return {ToPixels(width), ToPixels(height)};
 }
 
 void TMainForm::SetClientSize(int width, int height)
 {
-    // A window of no width or height is never mapped: a picture without
-    // pixels still leaves the window on the screen.
-    width = std::max(width, 1);
-    height = std::max(height, 1);
+    const QSize minimum = MinimumClientSize();
+    width = std::max(width, minimum.width());
+    height = std::max(height, minimum.height());
     // Inside the window only the menu bar stands beside the client area.
-    setFixedSize(width, height + MainMenu1->sizeHint().height());
+    setFixedSize(ToUnits(width), ToUnits(height) + MainMenu1->sizeHint().height());
     // Lay out now, so the client area has its new size at once.
     if (QLayout* l = layout()) {
         l->invalidate();
@@ -236,8 +305,58 @@ bool TMainForm::event(QEvent* e)
     return QMainWindow::event(e);
 }
 
+void TMainForm::WatchForFrame()
+{
+    // A window manager frames and places a new window in its own time and
+    // tells only through window properties: look again for a while, and
+    // fit and centre again once the frame is known. Without one nothing
+    // changes.
+    if (!isVisible())
+        return;
+    FFrameChecks = 20;
+    FFrameWatch->start();
+}
+
+void TMainForm::Refit()
+{
+    if (--FFrameChecks <= 0)
+        FFrameWatch->stop();
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (margins.isNull())
+        return; // no frame (yet)
+    FFrameWatch->stop();
+    if (NonClientSize() == FMeasuredNonClient) {
+        // Framed as measured; placed where it was asked to be?
+        if (geometry().topLeft() - QPoint(margins.left(), margins.top()) != CentredPosition())
+            CentreInWorkArea();
+        return;
+    }
+    MeasureClientLimits();
+    const std::shared_ptr<TGraphic> graphic = Image1->Picture().GraphicRef();
+    if (!graphic)
+        return;
+    if (auto* jpeg = dynamic_cast<TQRNJPEGImage*>(graphic.get()))
+        FitJpeg(*jpeg, FJpegFullSize);
+    else if (dynamic_cast<TBitmap*>(graphic.get()))
+        FitBitmap(*graphic);
+    else
+        FitOther();
+    CentreInWorkArea();
+}
+
 bool TMainForm::eventFilter(QObject* watched, QEvent* e)
 {
+    if (watched == Image1) {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+            // Never consumed: the release still reaches the image's handler.
+            PanWithMouse(*static_cast<QMouseEvent*>(e));
+            break;
+        default: break;
+        }
+    }
     // The menu bar keeps the keyboard focus once it was used from the
     // keyboard. Escape there first closes the open menu, then leaves the
     // highlighted title; with nothing highlighted it is the window's Escape,
@@ -252,8 +371,64 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e)
     return QMainWindow::eventFilter(watched, e);
 }
 
+bool TMainForm::ScrollByKey(const QKeyEvent& key)
+{
+    QScrollBar* across = ScrollBox1->horizontalScrollBar();
+    QScrollBar* down = ScrollBox1->verticalScrollBar();
+    switch (key.key()) {
+    case Qt::Key_Left: across->triggerAction(QAbstractSlider::SliderSingleStepSub); return true;
+    case Qt::Key_Right: across->triggerAction(QAbstractSlider::SliderSingleStepAdd); return true;
+    case Qt::Key_Up: down->triggerAction(QAbstractSlider::SliderSingleStepSub); return true;
+    case Qt::Key_Down: down->triggerAction(QAbstractSlider::SliderSingleStepAdd); return true;
+    case Qt::Key_PageUp: down->triggerAction(QAbstractSlider::SliderPageStepSub); return true;
+    case Qt::Key_PageDown: down->triggerAction(QAbstractSlider::SliderPageStepAdd); return true;
+    // The picture's beginning and end: its top-left and bottom-right corners.
+    case Qt::Key_Home:
+        across->triggerAction(QAbstractSlider::SliderToMinimum);
+        down->triggerAction(QAbstractSlider::SliderToMinimum);
+        return true;
+    case Qt::Key_End:
+        across->triggerAction(QAbstractSlider::SliderToMaximum);
+        down->triggerAction(QAbstractSlider::SliderToMaximum);
+        return true;
+    default: return false;
+    }
+}
+
+bool TMainForm::PanWithMouse(const QMouseEvent& mouse)
+{
+    QScrollBar* across = ScrollBox1->horizontalScrollBar();
+    QScrollBar* down = ScrollBox1->verticalScrollBar();
+    const QPoint at = mouse.globalPosition().toPoint();
+    switch (mouse.type()) {
+    case QEvent::MouseButtonPress:
+        if (mouse.button() != Qt::LeftButton || (across->maximum() == 0 && down->maximum() == 0))
+            return false;
+        FPanStart = at;
+        FPanScrollStart = {across->value(), down->value()};
+        Image1->setCursor(Qt::ClosedHandCursor);
+        return true;
+    case QEvent::MouseMove:
+        if (!FPanStart || !(mouse.buttons() & Qt::LeftButton))
+            return false;
+        // The picture follows the pointer.
+        across->setValue(FPanScrollStart.x() - (at.x() - FPanStart->x()));
+        down->setValue(FPanScrollStart.y() - (at.y() - FPanStart->y()));
+        return true;
+    case QEvent::MouseButtonRelease:
+        if (!FPanStart || mouse.button() != Qt::LeftButton)
+            return false;
+        FPanStart.reset();
+        Image1->unsetCursor();
+        return true;
+    default: return false;
+    }
+}
+
 void TMainForm::keyPressEvent(QKeyEvent* e)
 {
+    if ((e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && ScrollByKey(*e))
+        return;
     const QString text = e->text();
     if (text.size() == 1 && text.at(0).unicode() < 128) {
         char key = static_cast<char>(text.at(0).unicode());
@@ -313,8 +488,20 @@ void TMainForm::Open1Click(TObject*)
         }
         OpenDialog1->setNameFilters(filters);
         OpenDialog1->selectNameFilter(filters.front());
+        FitOpenDialog(*OpenDialog1);
+        // The name box's completion list is a window of its own: it goes
+        // with the dialog instead of staying over the picture.
+        connect(OpenDialog1, &QDialog::finished, this, [this] {
+            for (QCompleter* completer : OpenDialog1->findChildren<QCompleter*>())
+                if (completer->popup())
+                    completer->popup()->hide();
+        });
     }
-    if (OpenDialog1->exec() != QDialog::Accepted)
+    // The name remembered from last time is selected, so typing replaces it.
+    if (auto* nameBox = OpenDialog1->findChild<QLineEdit*>("fileNameEdit"))
+        nameBox->selectAll();
+    const int answer = OpenDialog1->exec();
+    if (answer != QDialog::Accepted)
         return;
     const QStringList chosen = OpenDialog1->selectedFiles();
     if (chosen.isEmpty())
@@ -322,6 +509,35 @@ void TMainForm::Open1Click(TObject*)
     // The same dialog serves the whole run and opens on this file next time.
     OpenDialog1->selectFile(chosen.front());
     LoadImageFile(chosen.front().toStdString());
+}
+
+void TMainForm::FitOpenDialog(QFileDialog& dialog)
+{
+    // Columns wide enough for their longest usual texts (a size in KiB, a
+    // date and time), the names beside them, and the folder list.
+    const QFontMetrics metrics = dialog.fontMetrics();
+    const int pad = 4 * metrics.averageCharWidth();
+    const int sizeColumn = metrics.horizontalAdvance(QStringLiteral("999.9 KiB")) + pad;
+    const int typeColumn = metrics.horizontalAdvance(QStringLiteral("jpeg File")) + pad;
+    const int dateColumn =
+        metrics.horizontalAdvance(QLocale().toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58)),
+                                                     QLocale::ShortFormat)) +
+        pad;
+    const int nameColumn = 28 * metrics.averageCharWidth();
+    if (auto* details = dialog.findChild<QTreeView*>("treeView")) {
+        QHeaderView* header = details->header();
+        header->setMinimumSectionSize(std::min(sizeColumn, typeColumn));
+        header->resizeSection(0, nameColumn);
+        header->resizeSection(1, sizeColumn);
+        header->resizeSection(2, typeColumn);
+        header->resizeSection(3, dateColumn);
+    }
+    const int sidebar = 16 * metrics.averageCharWidth();
+    QSize size(sidebar + nameColumn + sizeColumn + typeColumn + dateColumn + 8 * metrics.averageCharWidth(),
+               26 * metrics.height());
+    if (QScreen* screen = dialog.screen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    dialog.resize(size);
 }
 
 void TMainForm::Timer1Timer(TObject*)
@@ -345,13 +561,36 @@ void TMainForm::Timer1Timer(TObject*)
     }
 }
 
-void TMainForm::Image1MouseUp(TObject*, TMouseButton button, TShiftState, int, int)
+void TMainForm::Image1MouseUp(TObject*, TMouseButton button, TShiftState, int x, int y)
 {
     if (button != mbRight)
         return;
     FActualSize = !FActualSize;
-    if (!FFileName.empty())
-        LoadImageFile(FFileName);
+    if (FFileName.empty())
+        return;
+    // The point of the picture under the pointer, as a share of its width
+    // and height, and where the pointer is on the screen.
+    const bool wasJpeg = dynamic_cast<const TQRNJPEGImage*>(Image1->Picture().Graphic()) != nullptr;
+    const TRect before = Image1->DestRect();
+    const double ratio = PixelRatio();
+    const QPointF share(before.Width() > 0 ? (x * ratio - before.Left) / before.Width() : 0,
+                        before.Height() > 0 ? (y * ratio - before.Top) / before.Height() : 0);
+    const QPoint pointer = Image1->mapToGlobal(QPoint(x, y));
+    LoadImageFile(FFileName);
+    if (FActualSize && wasJpeg && dynamic_cast<const TQRNJPEGImage*>(Image1->Picture().Graphic()))
+        KeepUnderPointer(share, pointer);
+}
+
+void TMainForm::KeepUnderPointer(const QPointF& share, const QPoint& pointer)
+{
+    // Scrolled so that the same point of the picture is under the pointer
+    // again, as far as the scroll range allows; the window may have moved.
+    const TRect r = Image1->DestRect();
+    const double ratio = PixelRatio();
+    const QPointF point((r.Left + share.x() * r.Width()) / ratio, (r.Top + share.y() * r.Height()) / ratio);
+    const QPoint inView = ScrollBox1->viewport()->mapFromGlobal(pointer);
+    ScrollBox1->horizontalScrollBar()->setValue(static_cast<int>(std::lround(point.x() - inView.x())));
+    ScrollBox1->verticalScrollBar()->setValue(static_cast<int>(std::lround(point.y() - inView.y())));
 }
 
 void TMainForm::Image1Progress(TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&)
@@ -391,6 +630,7 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
         FitOther();
 
     CentreInWorkArea();
+    WatchForFrame();
     const std::string caption =
         ExtractFileName(FFileName) + " - " + kProductTitle + " - Version " + VersionInfoResource1.FileVersionText();
     setWindowTitle(QString::fromStdString(caption));
@@ -403,14 +643,18 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     return true;
 }
 
-void TMainForm::FitJpeg(TQRNJPEGImage& jpeg)
+void TMainForm::FitJpeg(TQRNJPEGImage& jpeg, QSize fullSize)
 {
+    // A refit passes the size the graphic had before it was given a scale.
+    if (fullSize.isEmpty())
+        fullSize = {jpeg.GetWidth(), jpeg.GetHeight()};
+    FJpegFullSize = fullSize;
     // s is kept in single precision; the divisions and comparisons that use
     // it run in extended precision.
     float s = 1;
     if (!FActualSize) {
-        const long double w = jpeg.GetWidth();
-        const long double h = jpeg.GetHeight();
+        const long double w = fullSize.width();
+        const long double h = fullSize.height();
         s = static_cast<float>(std::max(w / FMaxClientWidth, h / FMaxClientHeight));
         if (static_cast<long double>(s) >= 1)
             Image1->SetStretch(true);
@@ -421,8 +665,8 @@ void TMainForm::FitJpeg(TQRNJPEGImage& jpeg)
         static constexpr float kFactor[] = {1.0f, 0.5f, 0.25f, 0.125f};
         s *= kFactor[jpeg.Scale()];
         Image1->SetAutoSize(false);
-        Image1->resize(Round(jpeg.GetWidth() / static_cast<long double>(s)), Image1->height());
-        Image1->resize(Image1->width(), Round(jpeg.GetHeight() / static_cast<long double>(s)));
+        Image1->SetPixelSize({Round(jpeg.GetWidth() / static_cast<long double>(s)),
+                              Round(jpeg.GetHeight() / static_cast<long double>(s))});
     }
     int clientWidth = Round(jpeg.GetWidth() / static_cast<long double>(s));
     int clientHeight = Round(jpeg.GetHeight() / static_cast<long double>(s));
@@ -451,7 +695,7 @@ void TMainForm::FitBitmap(const TGraphic& bitmap)
     Image1->SetAutoSize(false);
     const int width = Round(w / static_cast<long double>(s));
     const int height = Round(h / static_cast<long double>(s));
-    Image1->resize(width, height);
+    Image1->SetPixelSize({width, height});
     SetClientSize(width, height);
 }
 
@@ -462,16 +706,23 @@ void TMainForm::FitOther()
     SetClientSize(width, height);
 }
 
+QPoint TMainForm::CentredPosition() const
+{
+    // The window's outer size, frame included; integer division truncates
+    // toward zero, so a window wider than the work area starts left of it.
+    const QSize frame = OuterSize();
+    const int left = (FWorkArea.Left + FWorkArea.Right - frame.width()) / 2;
+    const int top = (FWorkArea.Top + FWorkArea.Bottom - frame.height()) / 2;
+    // Window-system units: the nearest place a scaled screen can give.
+    const double ratio = PixelRatio();
+    return {static_cast<int>(std::lround(left / ratio)), static_cast<int>(std::lround(top / ratio))};
+}
+
 void TMainForm::CentreInWorkArea()
 {
     // A Wayland compositor places windows itself and ignores a program's
     // positions.
     if (TScreen::PlacesWindowsItself())
         return;
-    // The window's outer size, frame included; integer division truncates
-    // toward zero, so a window wider than the work area starts left of it.
-    const QRect frame = frameGeometry();
-    const int left = (FWorkArea.Left + FWorkArea.Right - frame.width()) / 2;
-    const int top = (FWorkArea.Top + FWorkArea.Bottom - frame.height()) / 2;
-    move(left, top);
+    move(CentredPosition());
 }

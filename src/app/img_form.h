@@ -10,10 +10,13 @@
 
 #include <QMainWindow>
 
+#include <optional>
 #include <string>
 
 class QAction;
 class QFileDialog;
+class QKeyEvent;
+class QMouseEvent;
 class QMenu;
 class QMenuBar;
 class QScrollArea;
@@ -63,10 +66,16 @@ public:
     bool ShowHint() const { return FShowHint; }
     void SetShowHint(bool value);
 
-    // The client area is the part below the menu bar: the scroll box.
+    // The client area is the part below the menu bar: the scroll box. Sizes
+    // are in the screen's device pixels, the unit the window is fitted in.
     int ClientWidth() const;
     int ClientHeight() const;
+    // Never smaller than MinimumClientSize: a tiny picture (or one without
+    // pixels) still gets a window whose menu bar and title can be read.
     void SetClientSize(int width, int height);
+    // Wide enough for the whole menu bar and a readable title, tall enough
+    // to be seen as a picture area.
+    QSize MinimumClientSize() const;
 
     // The texts of the two boxes the window shows for a file.
     static std::string NotFoundMessage(const std::string& fileName);
@@ -92,15 +101,34 @@ private:
 
     bool LoadImageFile(const std::string& fileName);
     // Steps of a load, after the picture holds the new graphic.
-    void FitJpeg(TQRNJPEGImage& jpeg);
+    void FitJpeg(TQRNJPEGImage& jpeg, QSize fullSize = {});
     void FitBitmap(const TGraphic& bitmap);
     void FitOther();
     void CentreInWorkArea();
+    // Where centring puts the window's outer top-left corner.
+    QPoint CentredPosition() const;
+    // Measures, fits and centres again once a window manager has framed
+    // the window after its picture was fitted.
+    void WatchForFrame();
+    void Refit();
+    // Moving around a picture larger than the window: keys scroll, and the
+    // left button drags the picture along.
+    bool ScrollByKey(const QKeyEvent& key);
+    bool PanWithMouse(const QMouseEvent& mouse);
+    void KeepUnderPointer(const QPointF& share, const QPoint& pointer);
+    // A size that shows the dialog's columns whole.
+    static void FitOpenDialog(QFileDialog& dialog);
     // The largest client area, from the desktop, the work area and the
     // window's own frame and menu bar.
     void MeasureClientLimits();
     // The window's outer size less its client area: frame, caption and menu.
     QSize NonClientSize() const;
+    // The window's outer size, frame included once it is known.
+    QSize OuterSize() const;
+    // Device pixels per window-system unit, and the conversions.
+    double PixelRatio() const;
+    int ToPixels(int units) const;
+    int ToUnits(int pixels) const;
 
     bool FActualSize = false;
     int32_t FMaxClientWidth = 0;
@@ -112,4 +140,13 @@ private:
     bool FShowHint = true;
     // The frame and menu sizes the limits were measured with.
     QSize FMeasuredNonClient;
+    // Where a left-button drag started, on the screen, and the scroll
+    // position then; no drag while unset.
+    // Looks for a frame that arrives after the fit, a few times.
+    QTimer* FFrameWatch = nullptr;
+    int FFrameChecks = 0;
+    // The JPEG's size at full scale, as it was fitted.
+    QSize FJpegFullSize;
+    std::optional<QPoint> FPanStart;
+    QPoint FPanScrollStart;
 };

@@ -14,6 +14,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <cmath>
+
 namespace {
 
 // The bitmap that holds a graphic's pixels, when it has one ready to draw.
@@ -81,18 +83,40 @@ void TImage::SetStretch(bool value)
     }
 }
 
+double TImage::PixelRatio() const { return devicePixelRatio(); }
+
+QSize TImage::PixelSize() const
+{
+    if (!FPixelSize.isEmpty() && size() == FPixelSizeMade)
+        return FPixelSize;
+    const double ratio = PixelRatio();
+    return {static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio))};
+}
+
+void TImage::SetPixelSize(const QSize& pixels)
+{
+    const double ratio = PixelRatio();
+    const QSize made(static_cast<int>(std::ceil(pixels.width() / ratio)),
+                     static_cast<int>(std::ceil(pixels.height() / ratio)));
+    FPixelSize = pixels;
+    FPixelSizeMade = made;
+    resize(made);
+    update();
+}
+
 TRect TImage::DestRect() const
 {
+    const QSize pixels = PixelSize();
     if (FStretch)
-        return {0, 0, width(), height()};
+        return {0, 0, pixels.width(), pixels.height()};
     const int w = FPicture.Width();
     const int h = FPicture.Height();
     TRect r{0, 0, w, h};
     if (FCenter) {
         // Integer division truncating toward zero, so a picture larger than
         // the control is cropped evenly on both sides.
-        const int dx = (width() - w) / 2;
-        const int dy = (height() - h) / 2;
+        const int dx = (pixels.width() - w) / 2;
+        const int dy = (pixels.height() - h) / 2;
         r = {dx, dy, dx + w, dy + h};
     }
     return r;
@@ -104,7 +128,7 @@ void TImage::PictureChanged()
         const int w = FPicture.Width();
         const int h = FPicture.Height();
         if (w > 0 && h > 0)
-            resize(w, h);
+            SetPixelSize({w, h});
     }
     FCache = QImage();
     FCacheGraphic = nullptr;
@@ -145,7 +169,7 @@ void TImage::PictureProgress(TObject* sender, TProgressStage stage, uint8_t perc
 bool TImage::NeedsDecode(const TGraphic& graphic) const
 {
     const auto* jpeg = dynamic_cast<const TJPEGImage*>(&graphic);
-    return jpeg && !jpeg->IsDecoded() && !jpeg->GetEmpty() && !CacheShows(graphic, size());
+    return jpeg && !jpeg->IsDecoded() && !jpeg->GetEmpty() && !CacheShows(graphic, PixelSize());
 }
 
 bool TImage::CacheShows(const TGraphic& graphic, const QSize& size) const
@@ -177,7 +201,7 @@ void TImage::DecodePending()
     const std::shared_ptr<TGraphic> graphic = FPicture.GraphicRef();
     if (!graphic || !NeedsDecode(*graphic))
         return;
-    const QSize target = size();
+    const QSize target = PixelSize();
     if (FDecodeTried.lock() == graphic && FDecodeTriedSize == target)
         return;
     FDecodeTried = graphic;
@@ -249,13 +273,27 @@ void TImage::paintEvent(QPaintEvent* event)
     const std::shared_ptr<TGraphic> graphic = FPicture.GraphicRef();
     if (!graphic || graphic->GetEmpty())
         return;
+    const double ratio = PixelRatio();
     if (NeedsDecode(*graphic)) {
-        // Nothing to show yet; decode from the event loop, then paint again.
-        if (FDecodeTried.lock() != graphic)
+        // Nothing to show yet at this size; decode from the event loop, then
+        // paint again. A control resized after a decode for the screen (the
+        // window refitted once its frame was known) decodes again for the
+        // new size, and shows the old pixels scaled meanwhile.
+        if (FDecodeTried.lock() != graphic || FDecodeTriedSize != PixelSize())
             QueueDecode();
+        if (FCacheGraphic == graphic.get() && !FCache.isNull()) {
+            QPainter painter(this);
+            painter.scale(1.0 / ratio, 1.0 / ratio);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            const TRect r = DestRect();
+            painter.drawImage(QRect(r.Left, r.Top, r.Width(), r.Height()), FCache);
+        }
         return;
     }
     QPainter painter(this);
+    // Drawn in device pixels: one picture pixel per screen pixel.
+    if (ratio != 1.0)
+        painter.scale(1.0 / ratio, 1.0 / ratio);
     const TRect r = DestRect();
     const QRect dest(r.Left, r.Top, r.Width(), r.Height());
     try {

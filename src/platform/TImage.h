@@ -13,6 +13,11 @@
 // event loop and asks for a new paint. With ShrinkWhileDecoding, a JPEG
 // stretched smaller than its decoded size is decoded straight into the
 // control's size (TJPEGImage::DecodeForScreen), never whole.
+//
+// The picture is laid out and drawn in the screen's device pixels: on a
+// screen scaled to twice the size, a picture at its own size shows one of
+// its pixels per device pixel, and a stretched one is scaled to the
+// control's device pixels, never drawn at half size and doubled.
 #pragma once
 
 #include "TGraphic.h"
@@ -55,7 +60,15 @@ public:
     bool ShrinkWhileDecoding() const { return FShrinkWhileDecoding; }
     void SetShrinkWhileDecoding(bool value) { FShrinkWhileDecoding = value; }
 
-    // Where the graphic is drawn, in control coordinates.
+    // The control's size in device pixels, the unit the picture is laid out
+    // in. SetPixelSize gives the control the window-system size that holds
+    // those pixels (rounded up where the screen's ratio does not divide
+    // them); AutoSize sizes it to the picture this way.
+    QSize PixelSize() const;
+    void SetPixelSize(const QSize& size);
+
+    // Where the graphic is drawn, in device pixels from the control's
+    // top-left corner.
     TRect DestRect() const;
 
     // Runs a pending decode now instead of waiting for the event loop.
@@ -84,7 +97,12 @@ private:
     // false when the graphic has no bitmap to scale.
     bool DrawCached(QPainter& painter, TGraphic& graphic, const QRect& dest);
 
+    double PixelRatio() const;
+
     TPicture FPicture;
+    // The device-pixel size last given, and the size it made the control.
+    QSize FPixelSize;
+    QSize FPixelSizeMade;
     bool FAutoSize = false;
     bool FCenter = false;
     bool FStretch = false;

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -31,11 +32,24 @@ int TScreen::BitsPerPixel()
 
 void TScreen::SetBitsPerPixelOverride(int bits) { gBitsOverride = bits; }
 
+namespace {
+int ToDevice(int units, double ratio) { return static_cast<int>(std::lround(units * ratio)); }
+} // namespace
+
+double TScreen::PixelRatio()
+{
+    QScreen* screen = PrimaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
 TRect TScreen::WorkArea()
 {
     if (QScreen* screen = PrimaryScreen()) {
+        // Qt gives window-system units; the viewer sizes in device pixels.
+        const double ratio = screen->devicePixelRatio();
         const QRect r = screen->availableGeometry();
-        return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+        return {ToDevice(r.left(), ratio), ToDevice(r.top(), ratio), ToDevice(r.left() + r.width(), ratio),
+                ToDevice(r.top() + r.height(), ratio)};
     }
     return {0, 0, 1024, 768};
 }
@@ -43,7 +57,7 @@ TRect TScreen::WorkArea()
 int TScreen::DesktopWidth()
 {
     if (QScreen* screen = PrimaryScreen())
-        return screen->virtualGeometry().width();
+        return ToDevice(screen->virtualGeometry().width(), screen->devicePixelRatio());
     return 1024;
 }
 

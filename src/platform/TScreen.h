@@ -16,10 +16,15 @@ public:
     // it to behave as on a screen of another depth.
     static void SetBitsPerPixelOverride(int bits);
 
-    // The work area of the primary screen (desktop less panels and docks).
+    // The work area of the primary screen (desktop less panels and docks),
+    // in the screen's device pixels.
     static TRect WorkArea();
-    // The width of the whole virtual desktop, all screens together.
+    // The width of the whole virtual desktop, all screens together, in
+    // device pixels.
     static int DesktopWidth();
+    // Device pixels per window-system unit of the primary screen: 2 on a
+    // screen scaled to twice the size, 1 where nothing is scaled.
+    static double PixelRatio();
 
     // Colours as 0xRRGGBB. The button face of the widget palette; a light
     // grey when no GUI application exists.

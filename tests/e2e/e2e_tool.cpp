@@ -6,11 +6,20 @@
 //   e2e_tool pixel PPM X Y     prints the colour at (X, Y) as "R G B"
 //   e2e_tool hostile NAME OUT  the crafted file of that name (HostileFixtures.h)
 //   e2e_tool wmf N OUT         a WMF drawing N ellipses
+//   e2e_tool row PPM X Y N     N pixels from (X, Y) rightwards as letters:
+//   e2e_tool column PPM X Y N  ... or downwards; b dark, w light, - between
+//   e2e_tool lastdark PPM X Y W H   the rightmost column of the rectangle
+//                              with a dark pixel (text), -1 if none
+//   e2e_tool differ PPMA XA YA PPMB XB YB W H   how many pixels of the
+//                              W x H rectangle at (XA, YA) of one screenshot
+//                              differ from the one at (XB, YB) of another
 #include "HostileFixtures.h"
 #include "JpegFixtures.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -64,6 +73,70 @@ int Pixel(const char* path, int x, int y)
     return 0;
 }
 
+bool Inside(const testsupport::Image& image, int x, int y, int w, int h)
+{
+    if (x < 0 || y < 0 || w < 0 || h < 0 || x + w > image.width || y + h > image.height) {
+        std::fprintf(stderr, "(%d, %d) %dx%d is outside the %dx%d screenshot\n", x, y, w, h, image.width,
+                     image.height);
+        return false;
+    }
+    return true;
+}
+
+int Luma(const testsupport::Image& image, int x, int y)
+{
+    const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 3;
+    return (image.rgb[i] * 299 + image.rgb[i + 1] * 587 + image.rgb[i + 2] * 114) / 1000;
+}
+
+int Line(const char* path, int x, int y, int n, int dx, int dy)
+{
+    const testsupport::Image image = testsupport::ReadPnm(path);
+    if (n <= 0 || !Inside(image, x, y, dx * (n - 1) + 1, dy * (n - 1) + 1))
+        return 1;
+    std::string letters;
+    for (int i = 0; i < n; ++i) {
+        const int l = Luma(image, x + i * dx, y + i * dy);
+        letters += l < 64 ? 'b' : l > 192 ? 'w' : '-';
+    }
+    std::printf("%s\n", letters.c_str());
+    return 0;
+}
+
+int LastDark(const char* path, int x, int y, int w, int h)
+{
+    const testsupport::Image image = testsupport::ReadPnm(path);
+    if (!Inside(image, x, y, w, h))
+        return 1;
+    int last = -1;
+    for (int row = y; row < y + h; ++row)
+        for (int col = x; col < x + w; ++col)
+            if (Luma(image, col, row) < 100)
+                last = std::max(last, col - x);
+    std::printf("%d\n", last);
+    return 0;
+}
+
+int Differ(const char* pathA, int xa, int ya, const char* pathB, int xb, int yb, int w, int h)
+{
+    const testsupport::Image image = testsupport::ReadPnm(pathA);
+    const testsupport::Image other = testsupport::ReadPnm(pathB);
+    if (!Inside(image, xa, ya, w, h) || !Inside(other, xb, yb, w, h))
+        return 1;
+    int count = 0;
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) {
+            const size_t a = (static_cast<size_t>(ya + row) * static_cast<size_t>(image.width) +
+                              static_cast<size_t>(xa + col)) * 3;
+            const size_t b = (static_cast<size_t>(yb + row) * static_cast<size_t>(other.width) +
+                              static_cast<size_t>(xb + col)) * 3;
+            if (std::memcmp(&image.rgb[a], &other.rgb[b], 3) != 0)
+                ++count;
+        }
+    std::printf("%d\n", count);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -77,6 +150,15 @@ int main(int argc, char** argv)
         return Hostile(argv[2], argv[3]);
     if (command == "wmf" && argc == 4)
         return Write(hostile::WmfOfEllipses(std::atoi(argv[2])), argv[3]);
-    std::fprintf(stderr, "usage: e2e_tool jpeg W H OUT | pixel PPM X Y | hostile NAME OUT | wmf N OUT\n");
+    if ((command == "row" || command == "column") && argc == 6)
+        return Line(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), command == "row" ? 1 : 0,
+                    command == "row" ? 0 : 1);
+    if (command == "lastdark" && argc == 7)
+        return LastDark(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+    if (command == "differ" && argc == 10)
+        return Differ(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5], std::atoi(argv[6]),
+                      std::atoi(argv[7]), std::atoi(argv[8]), std::atoi(argv[9]));
+    std::fprintf(stderr, "usage: e2e_tool jpeg W H OUT | pixel PPM X Y | hostile NAME OUT | wmf N OUT | "
+                         "row|column PPM X Y N | lastdark PPM X Y W H | differ PPMA XA YA PPMB XB YB W H\n");
     return 2;
 }

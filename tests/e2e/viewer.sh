@@ -91,16 +91,22 @@ if id=$(window_named "cat.jpg - $title - Version 2.2.2.17"); then
   colour_near "blue quadrant on screen" $((x + 320)) $((top + 720)) 0 0 255 24
   colour_near "yellow quadrant on screen" $((x + 960)) $((top + 720)) 255 255 0 24
 
-  # Right button: actual size, clamped to the largest window, scroll bars.
-  xdotool mousemove $((x + 640)) $((top + 480)) click 3
+  # Right button: actual size, clamped to the largest window, scroll bars;
+  # the picture's centre, where the quadrants meet, stays under the pointer.
+  px=$((x + 640)) py=$((top + 480))
+  xdotool mousemove "$px" "$py" click 3
   sleep 0.8
   read -r x y w h <<<"$(geometry "$id")"
   check "actual size fills the largest window" "$x,$y $w x $h" "0,0 1280 x 1024"
   screenshot
   cp "$work/shot.ppm" "${E2E_SHOTS:-$work}/cat-actual-$depth.ppm" 2>/dev/null
-  # At 1:1 from the top-left: the magenta quadrant reaches x = 799.
-  colour_near "actual size shows the top-left at 1:1" 700 $((menu + 100)) 255 0 255 24
-  colour_near "and the green quadrant beyond x = 800" 900 $((menu + 100)) 0 200 0 24
+  colour_near "actual size: magenta up and left of the pointer" $((px - 30)) $((py - 30)) 255 0 255 24
+  colour_near "green up and right" $((px + 30)) $((py - 30)) 0 200 0 24
+  colour_near "blue down and left" $((px - 30)) $((py + 30)) 0 0 255 24
+  colour_near "yellow down and right" $((px + 30)) $((py + 30)) 255 255 0 24
+  # Where they meet is within a few pixels of the pointer.
+  colour_near "magenta 4 pixels left of the pointer" $((px - 4)) $((py - 30)) 255 0 255 60
+  colour_near "green 4 pixels right of it" $((px + 4)) $((py - 30)) 0 200 0 60
   xdotool mousemove 640 500 click 3
   sleep 0.8
   read -r x y w h <<<"$(geometry "$id")"

@@ -210,6 +210,44 @@ TEST(ImageControl, DecodesAStretchedJpegForTheScreen)
     TJPEGImage::SetTickSource(nullptr);
 }
 
+// Resized after it was decoded for the screen (the window refitted once
+// the window manager's frame was known): decoded again for the new size,
+// the old pixels scaled in the meantime.
+TEST(ImageControl, DecodesForTheScreenAgainWhenResized)
+{
+    JpegFixture f;
+    f.width = 203;
+    f.height = 135;
+    f.sample = [](int x, int y, int component) { return static_cast<uint8_t>((x * 5 + y * 9 + component * 70) & 0xFF); };
+    const std::vector<uint8_t> bytes = EncodeJpeg(f);
+    TMemoryStream stream(bytes);
+    auto jpeg = std::make_shared<TJPEGImage>();
+    jpeg->LoadFromStream(stream);
+    TMemoryStream again(bytes);
+    TJPEGImage whole;
+    whole.LoadFromStream(again);
+
+    TImage image;
+    image.SetShrinkWhileDecoding(true);
+    image.SetStretch(true);
+    image.resize(97, 61);
+    image.show();
+    image.Picture().SetGraphic(jpeg);
+    image.DecodePending();
+    ASSERT_FALSE(jpeg->IsDecoded());
+
+    image.resize(80, 50);
+    const QImage meanwhile = image.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage expected = ShrinkImage(BitmapToQImage(whole.DecodedBitmap()), 80, 50);
+    EXPECT_LE(MaxChannelDifference(meanwhile, expected), 40) << "the old pixels, scaled";
+    // The paint queued the decode; the event loop runs it.
+    QApplication::processEvents();
+    const QImage shown = image.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), QSize(80, 50));
+    EXPECT_EQ(MaxChannelDifference(shown, expected), 0);
+    EXPECT_FALSE(jpeg->IsDecoded()) << "decoded for the screen again, not whole";
+}
+
 // Off, or stretched no smaller than the decoded size, the decoded bitmap
 // is what gets drawn.
 TEST(ImageControl, DecodesWholeWhereTheScreenNeedsIt)

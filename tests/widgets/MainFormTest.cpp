@@ -5,6 +5,7 @@
 #include "BmpFixtures.h"
 #include "GifFixtures.h"
 #include "JpegFixtures.h"
+#include "TgaFixtures.h"
 #include "TApplication.h"
 #include "TBitmap.h"
 #include "TQRNJPEGImage.h"
@@ -13,6 +14,7 @@
 #include "img_form.h"
 
 #include <QApplication>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QHelpEvent>
 #include <QLineEdit>
@@ -22,7 +24,11 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QToolTip>
+#include <QTreeView>
+#include <QHeaderView>
+#include <QMouseEvent>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -33,10 +39,13 @@
 
 // Reaches the window's private state, as its own methods see it.
 struct TMainFormTestAccess {
+    // Limits as if measured with the window's present frame, so that a
+    // frame the window manager adds later is the only thing that remeasures.
     static void SetLimits(TMainForm& f, int width, int height)
     {
         f.FMaxClientWidth = width;
         f.FMaxClientHeight = height;
+        f.FMeasuredNonClient = f.NonClientSize();
     }
     static void SetWorkArea(TMainForm& f, const TRect& r) { f.FWorkArea = r; }
     static bool Load(TMainForm& f, const std::string& name) { return f.LoadImageFile(name); }
@@ -128,6 +137,23 @@ public:
         return (Dir() / name).string();
     }
 
+    // A 24-bit Targa, every pixel one grey.
+    std::string Targa(int width, int height)
+    {
+        const std::string name = "tga-" + std::to_string(width) + "x" + std::to_string(height) + ".tga";
+        if (!FMade.count(name)) {
+            tgafixtures::TgaFields f;
+            f.width = static_cast<uint16_t>(width);
+            f.height = static_cast<uint16_t>(height);
+            std::vector<uint8_t> pixels;
+            for (int i = 0; i < width * height; ++i)
+                tgafixtures::Pixel24(pixels, 0x607080);
+            FDir.Write(name, tgafixtures::TgaFile(f, pixels));
+            FMade[name] = true;
+        }
+        return (Dir() / name).string();
+    }
+
     // Any bytes under a name of the caller's choice.
     std::string Raw(const std::string& name, const std::vector<uint8_t>& bytes)
     {
@@ -148,9 +174,9 @@ protected:
         form = std::make_unique<TMainForm>();
         // The start-up open is driven by hand below.
         form->Timer1->stop();
-        Access::SetLimits(*form, 1000, 700);
         form->show();
         QApplication::processEvents();
+        Access::SetLimits(*form, 1000, 700);
     }
     void TearDown() override
     {
@@ -168,6 +194,24 @@ protected:
         argv.push_back(nullptr);
         TApplication::SetCommandLine(static_cast<int>(args.size()), argv.data());
         TApplication::HandleEvent([this] { form->Timer1Timer(form.get()); });
+    }
+
+    // File, Open..., with the name typed into the dialog's name box.
+    void OpenFromMenu(const std::string& file)
+    {
+        QTimer::singleShot(0, [this, file] {
+            QFileDialog* dialog = form->OpenDialog1;
+            auto* nameBox = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(nameBox, nullptr);
+            nameBox->setText(QString::fromStdString(file));
+            static_cast<QDialog*>(dialog)->accept();
+            if (dialog->isVisible()) {
+                ADD_FAILURE() << "the dialog refused " << file << ": "
+                              << dialog->selectedFiles().join(",").toStdString();
+                dialog->reject();
+            }
+        });
+        form->Open1->trigger();
     }
 
     QSize ClientSize() const { return {form->ClientWidth(), form->ClientHeight()}; }
@@ -322,6 +366,269 @@ TEST_F(MainFormTest, ReloadOfAFileDeletedMeanwhileReportsItAndKeepsTheImage)
     EXPECT_TRUE(Access::ActualSize(*form)) << "the mode was flipped before the reload";
 }
 
+// ---------------------------------------------------------------- whole picture
+
+// A picture the window was sized to shows whole: no scroll bar turns on and
+// the image control lies inside the scroll box's visible area, whichever
+// branch sized the window and however the file was opened.
+enum class Path { StartUp, OpenMenu, RightClick };
+
+struct FitsRow {
+    const char* name;
+    std::function<std::string()> make;
+    bool corpus; // the file comes from the shared corpus
+};
+
+std::ostream& operator<<(std::ostream& os, const FitsRow& r) { return os << r.name; }
+
+class WholePictureTest : public MainFormTest, public testing::WithParamInterface<std::tuple<FitsRow, Path>> {};
+
+TEST_P(WholePictureTest, ShowsWithoutScrollBars)
+{
+    const auto& [row, path] = GetParam();
+    if (row.corpus)
+        REQUIRE_SHARED_CORPUS();
+    const std::string file = row.make();
+    switch (path) {
+    case Path::StartUp: StartWith({file}); break;
+    case Path::OpenMenu: OpenFromMenu(file); break;
+    case Path::RightClick:
+        // Loaded at actual size, then a right-click reloads it fitted (the
+        // other graphics reload as they were).
+        Click(Qt::RightButton);
+        ASSERT_TRUE(Access::Load(*form, file));
+        QApplication::processEvents();
+        Click(Qt::RightButton);
+        ASSERT_FALSE(Access::ActualSize(*form));
+        break;
+    }
+    ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes.front().Text;
+    ASSERT_EQ(form->FileName(), file);
+    // The JPEG decodes and the scroll area settles.
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+
+    EXPECT_FALSE(form->ScrollBox1->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(form->ScrollBox1->verticalScrollBar()->isVisible());
+    QWidget* view = form->ScrollBox1->viewport();
+    const QRect image(form->Image1->mapTo(view, QPoint(0, 0)), form->Image1->size());
+    EXPECT_TRUE(view->rect().contains(image)) << "image control at " << image.x() << "," << image.y() << " "
+                                              << image.width() << "x" << image.height() << " in a "
+                                              << view->width() << "x" << view->height() << " view";
+    EXPECT_EQ(image.topLeft(), QPoint(0, 0)) << "at the image control's place";
+    const TRect drawn = form->Image1->DestRect();
+    EXPECT_GE(drawn.Left, 0);
+    EXPECT_GE(drawn.Top, 0);
+    EXPECT_LE(drawn.Right, form->Image1->PixelSize().width());
+    EXPECT_LE(drawn.Bottom, form->Image1->PixelSize().height());
+    EXPECT_GT(drawn.Width(), 0);
+}
+
+std::string WholePictureName(const testing::TestParamInfo<std::tuple<FitsRow, Path>>& info)
+{
+    static const char* const paths[] = {"start_up", "open_menu", "right_click"};
+    return std::string(std::get<0>(info.param).name) + "_" + paths[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Branches, WholePictureTest,
+    testing::Combine(
+        testing::Values(FitsRow{"jpeg_fitted", [] { return Files::Get().Jpeg(1600, 1200); }, false},
+                        FitsRow{"jpeg_as_it_is", [] { return Files::Get().Jpeg(640, 480); }, false},
+                        FitsRow{"bitmap", [] { return Files::Get().Bitmap(300, 200); }, false},
+                        FitsRow{"bitmap_shrunk", [] { return Files::Get().Bitmap(2000, 1500); }, false},
+                        FitsRow{"gif", [] { return Files::Get().Gif(200, 150); }, false},
+                        FitsRow{"targa", [] { return Files::Get().Targa(320, 240); }, false},
+                        FitsRow{"icon",
+                                [] {
+                                    return (testsupport::SharedDir() / "corpus/ico/dotnet/48x48_one_entry_1bit.ico")
+                                        .string();
+                                },
+                                true},
+                        FitsRow{"wmf",
+                                [] { return (testsupport::SharedDir() / "corpus/wmf/pillow/drawing.wmf").string(); },
+                                true},
+                        FitsRow{"emf",
+                                [] { return (testsupport::SharedDir() / "corpus/emf/pillow/drawing.emf").string(); },
+                                true}),
+        testing::Values(Path::StartUp, Path::OpenMenu, Path::RightClick)),
+    WholePictureName);
+
+// A tiny picture gets a window that can still be used: the whole menu bar
+// (no overflow button), room for a title, and the picture at the top-left
+// corner as the sizing puts it. Above the minimum the sizing is unchanged.
+TEST_F(MainFormTest, TinyPictureGetsTheMinimumWindow)
+{
+    const QSize minimum = form->MinimumClientSize();
+    ASSERT_GE(minimum.width(), form->MainMenu1->sizeHint().width() - 1);
+    ASSERT_LE(minimum.width(), 298) << "the empty window is above the minimum";
+    ASSERT_LE(minimum.height(), 170);
+
+    for (const std::string& file : {Files::Get().Gif(16, 16), Files::Get().Bitmap(1, 1), Files::Get().Gif(1, 400),
+                                    Files::Get().Bitmap(600, 2)}) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(Access::Load(*form, file));
+        QApplication::processEvents();
+        const QSize picture(form->Image1->Picture().Width(), form->Image1->Picture().Height());
+        EXPECT_EQ(ClientSize(), picture.expandedTo(minimum));
+        EXPECT_EQ(ImageSize(), picture);
+        EXPECT_EQ(form->Image1->pos(), QPoint(0, 0));
+        auto* overflow = form->MainMenu1->findChild<QToolButton*>();
+        EXPECT_TRUE(!overflow || !overflow->isVisible()) << "the menu bar folded its titles away";
+        for (QAction* title : form->MainMenu1->actions())
+            EXPECT_FALSE(form->MainMenu1->actionGeometry(title).isEmpty()) << title->text().toStdString();
+        EXPECT_FALSE(form->ScrollBox1->horizontalScrollBar()->isVisible());
+        EXPECT_FALSE(form->ScrollBox1->verticalScrollBar()->isVisible());
+    }
+}
+
+// ---------------------------------------------------------------- moving around
+
+// A picture larger than the window: the keys and a left-button drag move
+// it, and Escape still closes.
+TEST_F(MainFormTest, KeysAndDraggingMoveAroundALargePicture)
+{
+    ASSERT_TRUE(Access::Load(*form, Files::Get().Jpeg(4000, 3000)));
+    Click(Qt::RightButton); // actual size: 4000 x 3000 in 1000 x 700
+    QApplication::processEvents();
+    QScrollBar* across = form->ScrollBox1->horizontalScrollBar();
+    QScrollBar* down = form->ScrollBox1->verticalScrollBar();
+    ASSERT_GT(across->maximum(), 2000);
+    ASSERT_GT(down->maximum(), 1500);
+    const auto at = [&] { return QPoint(across->value(), down->value()); };
+    across->setValue(0);
+    down->setValue(0);
+
+    struct Step {
+        Qt::Key key;
+        QPoint expected;
+    };
+    const int line = across->singleStep();
+    const int page = down->pageStep();
+    const QPoint end(across->maximum(), down->maximum());
+    for (const Step& step : {Step{Qt::Key_Down, {0, line}}, Step{Qt::Key_Right, {line, line}},
+                             Step{Qt::Key_PageDown, {line, line + page}}, Step{Qt::Key_PageUp, {line, line}},
+                             Step{Qt::Key_Left, {0, line}}, Step{Qt::Key_Up, {0, 0}}, Step{Qt::Key_End, end},
+                             Step{Qt::Key_Home, {0, 0}}}) {
+        QTest::keyClick(form.get(), step.key);
+        EXPECT_EQ(at(), step.expected) << QKeySequence(step.key).toString().toStdString();
+    }
+
+    // Dragged up and to the left by (300, 200): the picture follows the
+    // pointer, and the release still reaches the image's own handler.
+    const auto mouse = [&](QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, local, form->Image1->mapToGlobal(local), button, held, Qt::NoModifier);
+        QApplication::sendEvent(form->Image1, &e);
+    };
+    across->setValue(1000);
+    down->setValue(1000);
+    const QPoint start(1400, 1300);
+    mouse(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    // The image control moves with the picture: positions are taken where
+    // the pointer is on the screen.
+    const QPoint startGlobal = form->Image1->mapToGlobal(start);
+    const auto moveTo = [&](QPoint global) {
+        const QPoint local = form->Image1->mapFromGlobal(global);
+        QMouseEvent e(QEvent::MouseMove, local, global, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form->Image1, &e);
+    };
+    moveTo(startGlobal - QPoint(100, 50));
+    moveTo(startGlobal - QPoint(300, 200));
+    EXPECT_EQ(at(), QPoint(1300, 1200));
+    mouse(QEvent::MouseButtonRelease, form->Image1->mapFromGlobal(startGlobal - QPoint(300, 200)), Qt::LeftButton,
+          Qt::NoButton);
+    moveTo(startGlobal);
+    EXPECT_EQ(at(), QPoint(1300, 1200)) << "the drag ended with the release";
+    EXPECT_TRUE(Access::ActualSize(*form)) << "the left button does not switch the mode";
+
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    EXPECT_FALSE(form->isVisible());
+}
+
+// Switching a fitted JPEG to actual size keeps the point under the pointer
+// where it is, as far as the scroll range allows.
+TEST_F(MainFormTest, RightClickToActualSizeKeepsThePointUnderThePointer)
+{
+    Access::SetWorkArea(*form, {0, 0, 1200, 900});
+    ASSERT_TRUE(Access::Load(*form, Files::Get().Jpeg(4000, 3000)));
+    QApplication::processEvents();
+    ASSERT_EQ(ImageSize(), QSize(933, 700));
+    struct Row {
+        QPoint clicked;    // on the fitted picture
+        QPoint underneath; // the point of the full picture expected under the pointer after
+        bool clamped;      // the wider window leaves too little range across: scrolled to its end
+    };
+    // The middle, a point up and to the right, and the bottom-right corner,
+    // which would need 24 pixels more than the horizontal range has.
+    for (const Row& row : {Row{{466, 350}, {1998, 1500}, false}, Row{{700, 200}, {3001, 857}, false},
+                           Row{{930, 698}, {3987, 2991}, true}}) {
+        if (Access::ActualSize(*form))
+            Click(Qt::RightButton); // back to fit
+        ASSERT_FALSE(Access::ActualSize(*form));
+        const QPoint pointer = form->Image1->mapToGlobal(row.clicked);
+        QTest::mouseClick(form->Image1, Qt::RightButton, {}, row.clicked);
+        ASSERT_TRUE(Access::ActualSize(*form));
+        ASSERT_EQ(ImageSize(), QSize(4000, 3000));
+        const QPoint under = form->Image1->mapFromGlobal(pointer);
+        QScrollBar* across = form->ScrollBox1->horizontalScrollBar();
+        if (row.clamped) {
+            EXPECT_EQ(across->value(), across->maximum());
+            EXPECT_LT(under.x(), row.underneath.x() - 4);
+        } else {
+            EXPECT_NEAR(under.x(), row.underneath.x(), 4) << row.clicked.x() << "," << row.clicked.y();
+        }
+        EXPECT_NEAR(under.y(), row.underneath.y(), 4) << row.clicked.x() << "," << row.clicked.y();
+    }
+}
+
+// ---------------------------------------------------------------- open dialog
+
+TEST_F(MainFormTest, OpenDialogRemembersSelectsAndTidiesUp)
+{
+    EXPECT_EQ(form->Open1->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(form->Exit1->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_EQ(form->Open1->text(), "&Open...");
+    EXPECT_EQ(form->Exit1->text(), "E&xit");
+
+    const std::string first = Files::Get().Bitmap(300, 200);
+    QWidget* popup = nullptr;
+    QTimer::singleShot(0, [&] {
+        QFileDialog* dialog = form->OpenDialog1;
+        auto* nameBox = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(nameBox, nullptr);
+        ASSERT_NE(nameBox->completer(), nullptr);
+        // Columns whole: wide enough for a size in KiB and a date, and all
+        // of them inside the list.
+        auto* details = dialog->findChild<QTreeView*>("treeView");
+        ASSERT_NE(details, nullptr);
+        const QFontMetrics metrics = details->fontMetrics();
+        EXPECT_GE(details->header()->sectionSize(1), metrics.horizontalAdvance("999.9 KiB"));
+        EXPECT_GE(details->header()->sectionSize(3), metrics.horizontalAdvance("12/28/26 11:58 PM"));
+        EXPECT_GE(dialog->width(), details->header()->length());
+        // Typed with the completion list open, then Enter.
+        nameBox->setText(QString::fromStdString(first));
+        popup = nameBox->completer()->popup();
+        popup->show();
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    form->Open1->trigger();
+    ASSERT_EQ(form->FileName(), first);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_FALSE(popup->isVisible()) << "the completion list closes with the dialog";
+
+    // The second time the name is there and selected: typing replaces it.
+    QString shown, selected;
+    QTimer::singleShot(0, [&] {
+        auto* nameBox = form->OpenDialog1->findChild<QLineEdit*>("fileNameEdit");
+        shown = nameBox->text();
+        selected = nameBox->selectedText();
+        static_cast<QDialog*>(form->OpenDialog1)->reject();
+    });
+    form->Open1->trigger();
+    EXPECT_EQ(shown.toStdString(), fs::path(first).filename().string());
+    EXPECT_EQ(selected, shown);
+}
+
 // ---------------------------------------------------------------- window
 
 TEST_F(MainFormTest, CentresTheOuterWindowInTheWorkArea)
@@ -332,7 +639,7 @@ TEST_F(MainFormTest, CentresTheOuterWindowInTheWorkArea)
     };
     // The second window is wider than the work area: (1024 - 1031) div 2
     // truncates toward zero to -3.
-    for (const Row& row : {Row{{939, 740}, {42, 0}}, Row{{1031, 740}, {-3, 0}}, Row{{300, 101}, {362, 319}}}) {
+    for (const Row& row : {Row{{939, 740}, {42, 0}}, Row{{1031, 740}, {-3, 0}}, Row{{400, 101}, {312, 319}}}) {
         Access::SetWorkArea(*form, {0, 0, 1024, 740});
         // Frame, caption and menu bar around the client area.
         const QSize around = form->frameGeometry().size() - ClientSize();
@@ -638,26 +945,11 @@ TEST_F(MainFormTest, OpenCommandLoadsAndReportsFailuresThroughTheDefaultDisplay)
                            "Windows bitmap files (*.bmp)"}));
     EXPECT_EQ(form->OpenDialog1->selectedNameFilter(), "Graphics files (*.gif *.jpeg *.jpg *.tga *.bmp)");
 
-    const auto open = [this](const std::string& file) {
-        QTimer::singleShot(0, [this, file] {
-            QFileDialog* dialog = form->OpenDialog1;
-            // Typed into the name box, as a user would.
-            auto* nameBox = dialog->findChild<QLineEdit*>("fileNameEdit");
-            ASSERT_NE(nameBox, nullptr);
-            nameBox->setText(QString::fromStdString(file));
-            static_cast<QDialog*>(dialog)->accept();
-            if (dialog->isVisible()) {
-                ADD_FAILURE() << "the dialog refused " << file << ": "
-                              << dialog->selectedFiles().join(",").toStdString();
-                dialog->reject();
-            }
-        });
-        form->Open1->trigger();
-    };
+    const auto open = [this](const std::string& file) { OpenFromMenu(file); };
     const std::string good = Files::Get().Bitmap(40, 30);
     open(good);
     EXPECT_EQ(form->FileName(), good);
-    EXPECT_EQ(ClientSize(), QSize(40, 30));
+    EXPECT_EQ(ClientSize(), form->MinimumClientSize()) << "a small picture gets the smallest usable window";
     EXPECT_TRUE(boxes.Boxes.empty());
 
     const std::string bad = Files::Get().Raw("broken.tga", std::vector<uint8_t>(18, 0));
@@ -667,7 +959,7 @@ TEST_F(MainFormTest, OpenCommandLoadsAndReportsFailuresThroughTheDefaultDisplay)
     EXPECT_EQ(boxes.Boxes[0].Flags, MB_OK | MB_ICONERROR);
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->FileName(), bad);
-    EXPECT_EQ(ClientSize(), QSize(40, 30));
+    EXPECT_EQ(ClientSize(), form->MinimumClientSize());
 
     // A named pipe is refused at once, as on the command line.
     const std::string fifo = (Files::Get().Dir() / "chosen-pipe.jpg").string();
@@ -704,7 +996,7 @@ TEST_F(MainFormTest, LoadDuringABitmapReductionKeepsTheBitmapAlive)
     EXPECT_EQ(form->FileName(), small);
     EXPECT_EQ(form->windowTitle().toStdString().rfind("bmp-6x4.bmp - ", 0), 0u);
     EXPECT_EQ(ImageSize(), QSize(6, 4));
-    EXPECT_EQ(ClientSize(), QSize(6, 4));
+    EXPECT_EQ(ClientSize(), form->MinimumClientSize());
 }
 
 // The same during the reduction that ends a JPEG decode.
@@ -728,7 +1020,7 @@ TEST_F(MainFormTest, LoadDuringAJpegReductionKeepsTheJpegAlive)
     EXPECT_TRUE(aliveAfterNestedLoad);
     EXPECT_TRUE(decoding.expired());
     EXPECT_EQ(form->FileName(), small);
-    EXPECT_EQ(ClientSize(), QSize(6, 4));
+    EXPECT_EQ(ClientSize(), form->MinimumClientSize());
 }
 
 } // namespace

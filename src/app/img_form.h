@@ -6,6 +6,7 @@
 
 #include "TGraphic.h"
 #include "TImage.h"
+#include "TPreparedPicture.h"
 #include "VersInfo.h"
 
 #include <QMainWindow>
@@ -54,6 +55,9 @@ public:
     void Properties1Click(TObject* sender);
     void Timer1Timer(TObject* sender);
     void Image1MouseUp(TObject* sender, TMouseButton button, TShiftState shift, int x, int y);
+
+    // The command-line file's picture, read ahead while the timer waits.
+    TPreparedPicture& PreparedPicture() { return FPreparedPicture; }
 
     // The full path of the file last accepted by LoadImageFile.
     const std::string& FileName() const { return FFileName; }
@@ -112,4 +116,6 @@ private:
     bool FShowHint = true;
     // The frame and menu sizes the limits were measured with.
     QSize FMeasuredNonClient;
+    // The command-line file, read ahead while the start-up timer waits.
+    TPreparedPicture FPreparedPicture;
 };

@@ -26,11 +26,14 @@ TBitmap* PixelsOf(TGraphic& graphic)
 }
 
 // A picture for the screen in memory of its own: a large one fills a few
-// huge pages rather than thousands of small ones.
-QImage NewScreenImage(const QSize& size)
+// huge pages rather than thousands of small ones. The rows a prepared decode
+// of the JPEG made for this size, when there are some.
+QImage NewScreenImage(TJPEGImage& jpeg, const QSize& size)
 {
     const size_t stride = static_cast<size_t>(size.width()) * 4;
-    TBlock block = AllocateBlock(stride * static_cast<size_t>(size.height()));
+    TBlock block = jpeg.TakePreparedScreenPixels(size.width(), size.height());
+    if (!block)
+        block = AllocateBlock(stride * static_cast<size_t>(size.height()));
     if (!block)
         return {};
     auto* owner = new TBlock(std::move(block));
@@ -175,7 +178,7 @@ void TImage::DecodePending()
     FDecodeTriedSize = target;
     auto& jpeg = static_cast<TJPEGImage&>(*graphic);
     if (DecodesForScreen(jpeg, target)) {
-        QImage shrunk = NewScreenImage(target);
+        QImage shrunk = NewScreenImage(jpeg, target);
         if (!shrunk.isNull()) {
             uchar* const pixels = shrunk.bits();
             const qsizetype stride = shrunk.bytesPerLine();

@@ -35,6 +35,8 @@ TFileStream::TFileStream(const std::string& fileName) : FFileName(fileName)
     }
 }
 
+TFileStream::TFileStream(int handle, const std::string& fileName) : FFileName(fileName), FHandle(handle) {}
+
 TFileStream::~TFileStream()
 {
     if (FHandle >= 0)

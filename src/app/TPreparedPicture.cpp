@@ -1,7 +1,10 @@
 #include "TPreparedPicture.h"
 
 #include "Exception.h"
+#include "TBitmap.h"
+#include "TQRNImage.h"
 #include "TQRNJPEGImage.h"
+#include "qrnGIFimage.h"
 #include "TStream.h"
 
 #include <algorithm>
@@ -148,6 +151,15 @@ void TPreparedPicture::Start(const std::string& fileName, const TFit& fit)
     const TGraphicClass* graphicClass = TPicture::FindExt(ExtractFileExtension(fileName));
     if (!graphicClass || !graphicClass->Create)
         return; // the load fails by itself, with nothing to gain ahead
+    // Only the readers that are pure computation on the file's bytes. Icons
+    // and metafiles go through the toolkit or a process of their own, which
+    // belong to the window's thread.
+    const bool pure = graphicClass->InheritsFrom(TJPEGImage::StaticClass()) ||
+                      graphicClass->InheritsFrom(TBitmap::StaticClass()) ||
+                      graphicClass->InheritsFrom(TGIF::StaticClass()) ||
+                      graphicClass->InheritsFrom(TQRNImage::StaticClass());
+    if (!pure)
+        return;
     auto state = std::make_shared<TState>();
     state->FileName = fileName;
     state->Fit = fit;

@@ -3,7 +3,7 @@
 //
 // The window waits 50 ms after it is created before it opens the command-line
 // file. Meanwhile this class reads the file with the reader its extension
-// selects, keeping the progress notifications the reader raises, and, for a
+// selects (JPEG, GIF, Targa and bitmap files: readers that only compute), keeping the progress notifications the reader raises, and, for a
 // JPEG, starts the decode the window's fitting will ask for (at the scale
 // and size the work area determines). All of it is pure computation on
 // memory of its own: nothing on the screen, no notification to anyone.

@@ -317,4 +317,16 @@ TEST_F(PreparedPictureTest, AnotherFileDropsThePreparation)
     EXPECT_EQ(picture.Graphic(), nullptr);
 }
 
+// Icons go through the toolkit's reader and metafiles through a process of
+// their own: both stay on the window's thread, read at the tick.
+TEST_F(PreparedPictureTest, LeavesIconsAndMetafilesToTheTick)
+{
+    for (const char* name : {"icon.ico", "drawing.wmf", "drawing.emf"}) {
+        const std::string path = dir.Write(name, std::vector<uint8_t>(64, 0)).string();
+        TPreparedPicture prepared;
+        prepared.Start(path, {800, 600, false, true});
+        EXPECT_FALSE(prepared.Pending()) << name;
+    }
+}
+
 } // namespace

@@ -120,13 +120,17 @@ struct TPreparedPicture::TState {
     std::atomic<bool> Cancel{false};
 
     std::mutex Mutex;
-    std::condition_variable FinishedChanged;
+    std::condition_variable Changed;
+    // The file was opened (and is a regular file), or will not be read.
+    bool Opened = false;
     bool Finished = false;
 
+    // Valid once Opened: what the file was when it was opened.
+    bool Regular = false;
+    TIdentity Identity;
     // Valid once Finished; a null graphic when nothing was prepared.
     std::shared_ptr<TGraphic> Graphic;
     std::vector<TPicture::TProgressNote> Notes;
-    TIdentity Identity;
     std::vector<uint8_t> Head;
     std::vector<uint8_t> Tail;
 };
@@ -179,8 +183,17 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
     // alone, as is anything else that is not a regular file.
     const int fd = ::open(state->FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info {};
-    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ReadEnds(fd, info.st_size, head, tail)) {
+    const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (regular)
         identity = TIdentity::Of(info);
+    {
+        const std::lock_guard lock(state->Mutex);
+        state->Opened = true;
+        state->Regular = regular;
+        state->Identity = identity;
+        state->Changed.notify_all();
+    }
+    if (regular && ReadEnds(fd, info.st_size, head, tail)) {
         try {
             graphic = std::shared_ptr<TGraphic>(state->GraphicClass->Create());
             graphic->OnProgress = [&notes](TObject*, TProgressStage stage, uint8_t percent, bool redraw,
@@ -213,11 +226,10 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
     const std::lock_guard lock(state->Mutex);
     state->Graphic = std::move(graphic);
     state->Notes = std::move(notes);
-    state->Identity = identity;
     state->Head = std::move(head);
     state->Tail = std::move(tail);
     state->Finished = true;
-    state->FinishedChanged.notify_all();
+    state->Changed.notify_all();
 }
 
 void TPreparedPicture::Drop()
@@ -242,7 +254,22 @@ void TPreparedPicture::WaitForReading()
     if (!FState)
         return;
     std::unique_lock lock(FState->Mutex);
-    FState->FinishedChanged.wait(lock, [&] { return FState->Finished; });
+    FState->Changed.wait(lock, [&] { return FState->Finished; });
+}
+
+bool TPreparedPicture::StillTheSame(const std::string& fileName)
+{
+    TIdentity opened;
+    {
+        // Opening takes no time, unlike the reading that follows it.
+        std::unique_lock lock(FState->Mutex);
+        FState->Changed.wait(lock, [&] { return FState->Opened; });
+        if (!FState->Regular)
+            return false;
+        opened = FState->Identity;
+    }
+    struct stat info {};
+    return ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode) && TIdentity::Of(info) == opened;
 }
 
 bool TPreparedPicture::LoadInto(TPicture& picture, const std::string& fileName)
@@ -250,6 +277,12 @@ bool TPreparedPicture::LoadInto(TPicture& picture, const std::string& fileName)
     if (!FState)
         return false;
     if (fileName != FState->FileName) {
+        Drop();
+        return false;
+    }
+    // Whether to wait at all: a file that changed since it was opened is
+    // loaded afresh without waiting for what was read of its old content.
+    if (!StillTheSame(fileName)) {
         Drop();
         return false;
     }
@@ -264,10 +297,9 @@ bool TPreparedPicture::LoadInto(TPicture& picture, const std::string& fileName)
     if (TPicture::FindExt(ExtractFileExtension(fileName)) != state->GraphicClass)
         return false;
 
-    // Still the same file, by name as the load would open it.
+    // Still the same file, by name as the load would open it, and with the
+    // same bytes at both ends.
     struct stat info {};
-    if (::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !(TIdentity::Of(info) == state->Identity))
-        return false;
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;

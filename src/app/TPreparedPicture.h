@@ -75,6 +75,8 @@ public:
 private:
     struct TState;
     static void Run(const std::shared_ptr<TState>& state);
+    // Whether the file under fileName is the one opened for the reading.
+    bool StillTheSame(const std::string& fileName);
     void Drop();
 
     std::shared_ptr<TState> FState;

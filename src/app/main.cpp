@@ -2,7 +2,6 @@
 // runs the unit initialisations, creates the forms and runs the event loop.
 #include "AppIcon.h"
 #include "TApplication.h"
-#include "TFontConfigWarmUp.h"
 #include "TUnits.h"
 #include "img_about.h"
 #include "img_form.h"
@@ -31,9 +30,6 @@ int main(int argc, char** argv)
     // it, and asking the desktop for a global menu costs a bus round trip at
     // start-up.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-    // The fonts' configuration loads on another core while the application
-    // object connects to the display; the main window's first font needs it.
-    TFontConfigWarmUp fonts;
     QApplication application(argc, argv);
     // After the application object: the display depth is measured from the
     // real screen.

@@ -1,7 +1,11 @@
 #include "TPreparedPicture.h"
 
+#include "BitmapImage.h"
+#include "DisplayDepth.h"
 #include "Exception.h"
+#include "ImageShrink.h"
 #include "TBitmap.h"
+#include "TImage.h"
 #include "TQRNImage.h"
 #include "TQRNJPEGImage.h"
 #include "qrnGIFimage.h"
@@ -111,11 +115,34 @@ void PrepareJpegDecode(TQRNJPEGImage& jpeg, const TPreparedPicture::TFit& fit)
     jpeg.PrepareDecode(scale, forScreen ? shownWidth : 0, forScreen ? shownHeight : 0);
 }
 
+// A bitmap larger than the window is drawn shrunk: the drawing the window's
+// fitting will ask for, made now. Null when the bitmap is drawn as it is.
+QImage PrepareBitmapDrawing(const TBitmap& bitmap, const TPreparedPicture::TFit& fit)
+{
+    const int width = bitmap.GetWidth();
+    const int height = bitmap.GetHeight();
+    if (width < 1 || height < 1 || fit.MaxClientWidth < 1 || fit.MaxClientHeight < 1)
+        return {};
+    const float s = static_cast<float>(std::max(static_cast<long double>(width) / fit.MaxClientWidth,
+                                                static_cast<long double>(height) / fit.MaxClientHeight));
+    if (static_cast<long double>(s) < 1)
+        return {};
+    const int shownWidth = Round(width / static_cast<long double>(s));
+    const int shownHeight = Round(height / static_cast<long double>(s));
+    if (shownWidth < 1 || shownHeight < 1 || shownWidth > width || shownHeight > height ||
+        (shownWidth == width && shownHeight == height))
+        return {};
+    return ShrinkImage(BitmapToQImage(bitmap), shownWidth, shownHeight);
+}
+
 } // namespace
 
 struct TPreparedPicture::TState {
     std::string FileName;
     TFit Fit;
+    // The screen shows a bitmap's pixels as they are read: no reduction to
+    // its depth changes them after the load.
+    bool PixelsKept = false;
     const TGraphicClass* GraphicClass = nullptr;
     std::atomic<bool> Cancel{false};
 
@@ -131,6 +158,7 @@ struct TPreparedPicture::TState {
     // Valid once Finished; a null graphic when nothing was prepared.
     std::shared_ptr<TGraphic> Graphic;
     std::vector<TPicture::TProgressNote> Notes;
+    QImage Drawing;
     std::vector<uint8_t> Head;
     std::vector<uint8_t> Tail;
 };
@@ -167,6 +195,7 @@ void TPreparedPicture::Start(const std::string& fileName, const TFit& fit)
     auto state = std::make_shared<TState>();
     state->FileName = fileName;
     state->Fit = fit;
+    state->PixelsKept = !ReducesToDisplayDepth();
     state->GraphicClass = graphicClass;
     FState = state;
     FThread = std::thread([state] { Run(state); });
@@ -176,6 +205,7 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
 {
     std::shared_ptr<TGraphic> graphic;
     std::vector<TPicture::TProgressNote> notes;
+    QImage drawing;
     TIdentity identity;
     std::vector<uint8_t> head;
     std::vector<uint8_t> tail;
@@ -217,6 +247,9 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
         if (auto* jpeg = dynamic_cast<TQRNJPEGImage*>(graphic.get());
             jpeg && !state->Cancel.load(std::memory_order_relaxed))
             PrepareJpegDecode(*jpeg, state->Fit);
+        if (auto* bitmap = dynamic_cast<TBitmap*>(graphic.get());
+            bitmap && state->PixelsKept && !state->Cancel.load(std::memory_order_relaxed))
+            drawing = PrepareBitmapDrawing(*bitmap, state->Fit);
     }
     if (fd >= 0)
         ::close(fd);
@@ -226,6 +259,7 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
     const std::lock_guard lock(state->Mutex);
     state->Graphic = std::move(graphic);
     state->Notes = std::move(notes);
+    state->Drawing = std::move(drawing);
     state->Head = std::move(head);
     state->Tail = std::move(tail);
     state->Finished = true;
@@ -272,7 +306,7 @@ bool TPreparedPicture::StillTheSame(const std::string& fileName)
     return ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode) && TIdentity::Of(info) == opened;
 }
 
-bool TPreparedPicture::LoadInto(TPicture& picture, const std::string& fileName)
+bool TPreparedPicture::LoadInto(TImage& image, const std::string& fileName)
 {
     if (!FState)
         return false;
@@ -311,7 +345,9 @@ bool TPreparedPicture::LoadInto(TPicture& picture, const std::string& fileName)
     if (!same)
         return false;
 
-    picture.AdoptLoaded(std::move(graphic), state->Notes);
+    image.Picture().AdoptLoaded(graphic, state->Notes);
+    if (!state->Drawing.isNull())
+        image.SetPreparedDrawing(graphic, std::move(state->Drawing));
     FAdopted = true;
     return true;
 }

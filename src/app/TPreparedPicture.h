@@ -22,9 +22,13 @@
 
 #include "TPicture.h"
 
+#include <QImage>
+
 #include <memory>
 #include <string>
 #include <thread>
+
+class TImage;
 
 class TPreparedPicture {
 public:
@@ -52,12 +56,13 @@ public:
     void Start(const std::string& fileName, const TFit& fit);
 
     // When the preparation was made for fileName (as passed) and the file is
-    // still the same: picture takes the prepared graphic as its LoadFromFile
-    // would have taken it, and true. Otherwise false, and the preparation is
+    // still the same: image's picture takes the prepared graphic as its
+    // LoadFromFile would have taken it (and image a stretched drawing of a
+    // bitmap, made ahead too), and true. Otherwise false, and the preparation is
     // dropped. Waits for the reading if it is still under way (a JPEG's
     // decode goes on; the graphic waits for it when asked for its pixels).
     // Answers once: later calls return false.
-    bool LoadInto(TPicture& picture, const std::string& fileName);
+    bool LoadInto(TImage& image, const std::string& fileName);
 
     // Drops the preparation (a thread still reading stops as soon as it can
     // and frees what it read).

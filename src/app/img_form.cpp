@@ -382,7 +382,7 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     Image1->SetAutoSize(true);
     // The command-line file may have been read already, while the start-up
     // timer waited; then the picture takes that, if it is still the file.
-    if (!FPreparedPicture.LoadInto(Image1->Picture(), fileName))
+    if (!FPreparedPicture.LoadInto(*Image1, fileName))
         Image1->Picture().LoadFromFile(fileName);
 
     // Held to the end: the reduction below processes events, and a load

@@ -207,6 +207,12 @@ void TImage::DecodePending()
     update();
 }
 
+void TImage::SetPreparedDrawing(const std::shared_ptr<TGraphic>& graphic, QImage scaled)
+{
+    FPreparedGraphic = graphic;
+    FPreparedDrawing = std::move(scaled);
+}
+
 bool TImage::DrawCached(QPainter& painter, TGraphic& graphic, const QRect& dest)
 {
     if (CacheShows(graphic, dest.size())) {
@@ -225,7 +231,12 @@ bool TImage::DrawCached(QPainter& painter, TGraphic& graphic, const QRect& dest)
         return true;
     }
     if (FCacheGraphic != &graphic || FCacheSize != size || FCache.isNull()) {
-        FCache = ShrinkImage(BitmapToQImage(*bitmap), size.width(), size.height());
+        if (FPreparedGraphic.lock().get() == &graphic && FPreparedDrawing.size() == size)
+            FCache = std::move(FPreparedDrawing);
+        else
+            FCache = ShrinkImage(BitmapToQImage(*bitmap), size.width(), size.height());
+        FPreparedDrawing = QImage();
+        FPreparedGraphic.reset();
         FCacheGraphic = &graphic;
         FCacheSize = size;
         if (FCache.isNull())

@@ -297,9 +297,9 @@ TEST_F(PreparedPictureTest, NeverReadsAFifo)
     if (writer >= 0)
         ::close(writer);
 
-    TPicture picture;
-    EXPECT_FALSE(prepared.LoadInto(picture, fifo.string()));
-    EXPECT_EQ(picture.Graphic(), nullptr);
+    TImage image;
+    EXPECT_FALSE(prepared.LoadInto(image, fifo.string()));
+    EXPECT_EQ(image.Picture().Graphic(), nullptr);
     EXPECT_FALSE(prepared.Pending());
 }
 
@@ -309,12 +309,12 @@ TEST_F(PreparedPictureTest, AnotherFileDropsThePreparation)
     const std::string second = dir.Write("second.gif", StripedGif(40, 10)).string();
     TPreparedPicture prepared;
     prepared.Start(first, {800, 600, false, true});
-    TPicture picture;
-    EXPECT_FALSE(prepared.LoadInto(picture, second));
-    EXPECT_EQ(picture.Graphic(), nullptr);
+    TImage image;
+    EXPECT_FALSE(prepared.LoadInto(image, second));
+    EXPECT_EQ(image.Picture().Graphic(), nullptr);
     // Answered once: the first file is not taken later either.
-    EXPECT_FALSE(prepared.LoadInto(picture, first));
-    EXPECT_EQ(picture.Graphic(), nullptr);
+    EXPECT_FALSE(prepared.LoadInto(image, first));
+    EXPECT_EQ(image.Picture().Graphic(), nullptr);
 }
 
 // Icons go through the toolkit's reader and metafiles through a process of

@@ -244,12 +244,18 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
             // refusal is reported as it always is.
             graphic.reset();
         }
-        if (auto* jpeg = dynamic_cast<TQRNJPEGImage*>(graphic.get());
-            jpeg && !state->Cancel.load(std::memory_order_relaxed))
-            PrepareJpegDecode(*jpeg, state->Fit);
-        if (auto* bitmap = dynamic_cast<TBitmap*>(graphic.get());
-            bitmap && state->PixelsKept && !state->Cancel.load(std::memory_order_relaxed))
-            drawing = PrepareBitmapDrawing(*bitmap, state->Fit);
+        try {
+            if (auto* jpeg = dynamic_cast<TQRNJPEGImage*>(graphic.get());
+                jpeg && !state->Cancel.load(std::memory_order_relaxed))
+                PrepareJpegDecode(*jpeg, state->Fit);
+            if (auto* bitmap = dynamic_cast<TBitmap*>(graphic.get());
+                bitmap && state->PixelsKept && !state->Cancel.load(std::memory_order_relaxed))
+                drawing = PrepareBitmapDrawing(*bitmap, state->Fit);
+        } catch (...) {
+            // No thread or memory to be had for it: the window decodes or
+            // shrinks the picture itself, as it always could.
+            drawing = QImage();
+        }
     }
     if (fd >= 0)
         ::close(fd);

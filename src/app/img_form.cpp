@@ -280,6 +280,10 @@ void TMainForm::FormCreate(TObject*)
     // The window's font is the application's, which Qt keeps following
     // when the desktop's font changes.
     MeasureClientLimits();
+    // The timer's wait is time the command-line file can be read in.
+    if (TApplication::ParamCount() >= 1)
+        FPreparedPicture.Start(TApplication::ParamStr(1), {FMaxClientWidth, FMaxClientHeight, FActualSize,
+                                                           Image1->ShrinkWhileDecoding()});
     Timer1->start();
 }
 
@@ -552,8 +556,11 @@ void TMainForm::Timer1Timer(TObject*)
     SetShowHint(false);
     const std::string argument = TApplication::ParamStr(1);
     try {
-        if (!LoadImageFile(argument))
+        if (!LoadImageFile(argument)) {
+            // Not found at the tick: nothing read ahead is wanted.
+            FPreparedPicture.Cancel();
             close();
+        }
     } catch (const EInvalidGraphic& e) {
         TApplication::MessageBox(ReadErrorMessage(argument, e.Message()), ReadErrorCaption,
                                  MB_OK | MB_ICONINFORMATION);
@@ -617,7 +624,10 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     FFileName = ExpandFileName(fileName);
     Image1->SetStretch(false);
     Image1->SetAutoSize(true);
-    Image1->Picture().LoadFromFile(fileName);
+    // The command-line file may have been read already, while the start-up
+    // timer waited; then the picture takes that, if it is still the file.
+    if (!FPreparedPicture.LoadInto(*Image1, fileName))
+        Image1->Picture().LoadFromFile(fileName);
 
     // Held to the end: the reduction below processes events, and a load
     // started meanwhile replaces the picture's graphic.

@@ -6,6 +6,7 @@
 
 #include "TGraphic.h"
 #include "TImage.h"
+#include "TPreparedPicture.h"
 #include "VersInfo.h"
 
 #include <QMainWindow>
@@ -57,6 +58,9 @@ public:
     void Properties1Click(TObject* sender);
     void Timer1Timer(TObject* sender);
     void Image1MouseUp(TObject* sender, TMouseButton button, TShiftState shift, int x, int y);
+
+    // The command-line file's picture, read ahead while the timer waits.
+    TPreparedPicture& PreparedPicture() { return FPreparedPicture; }
 
     // The full path of the file last accepted by LoadImageFile.
     const std::string& FileName() const { return FFileName; }
@@ -140,13 +144,15 @@ private:
     bool FShowHint = true;
     // The frame and menu sizes the limits were measured with.
     QSize FMeasuredNonClient;
-    // Where a left-button drag started, on the screen, and the scroll
-    // position then; no drag while unset.
     // Looks for a frame that arrives after the fit, a few times.
     QTimer* FFrameWatch = nullptr;
     int FFrameChecks = 0;
     // The JPEG's size at full scale, as it was fitted.
     QSize FJpegFullSize;
+    // Where a left-button drag started, on the screen, and the scroll
+    // position then; no drag while unset.
     std::optional<QPoint> FPanStart;
     QPoint FPanScrollStart;
+    // The command-line file, read ahead while the start-up timer waits.
+    TPreparedPicture FPreparedPicture;
 };

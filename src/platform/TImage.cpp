@@ -29,11 +29,14 @@ TBitmap* PixelsOf(TGraphic& graphic)
 }
 
 // A picture for the screen in memory of its own: a large one fills a few
-// huge pages rather than thousands of small ones.
-QImage NewScreenImage(const QSize& size)
+// huge pages rather than thousands of small ones. The rows a prepared decode
+// of the JPEG made for this size, when there are some.
+QImage NewScreenImage(TJPEGImage& jpeg, const QSize& size)
 {
     const size_t stride = static_cast<size_t>(size.width()) * 4;
-    TBlock block = AllocateBlock(stride * static_cast<size_t>(size.height()));
+    TBlock block = jpeg.TakePreparedScreenPixels(size.width(), size.height());
+    if (!block)
+        block = AllocateBlock(stride * static_cast<size_t>(size.height()));
     if (!block)
         return {};
     auto* owner = new TBlock(std::move(block));
@@ -208,7 +211,7 @@ void TImage::DecodePending()
     FDecodeTriedSize = target;
     auto& jpeg = static_cast<TJPEGImage&>(*graphic);
     if (DecodesForScreen(jpeg, target)) {
-        QImage shrunk = NewScreenImage(target);
+        QImage shrunk = NewScreenImage(jpeg, target);
         if (!shrunk.isNull()) {
             uchar* const pixels = shrunk.bits();
             const qsizetype stride = shrunk.bytesPerLine();
@@ -237,6 +240,12 @@ void TImage::DecodePending()
     update();
 }
 
+void TImage::SetPreparedDrawing(const std::shared_ptr<TGraphic>& graphic, QImage scaled)
+{
+    FPreparedGraphic = graphic;
+    FPreparedDrawing = std::move(scaled);
+}
+
 bool TImage::DrawCached(QPainter& painter, TGraphic& graphic, const QRect& dest)
 {
     if (CacheShows(graphic, dest.size())) {
@@ -258,7 +267,12 @@ bool TImage::DrawCached(QPainter& painter, TGraphic& graphic, const QRect& dest)
         return true;
     }
     if (FCacheGraphic != &graphic || FCacheSize != size || FCache.isNull()) {
-        FCache = ShrinkBitmap(*bitmap, size.width(), size.height());
+        if (FPreparedGraphic.lock().get() == &graphic && FPreparedDrawing.size() == size)
+            FCache = std::move(FPreparedDrawing);
+        else
+            FCache = ShrinkBitmap(*bitmap, size.width(), size.height());
+        FPreparedDrawing = QImage();
+        FPreparedGraphic.reset();
         FCacheGraphic = &graphic;
         FCacheSize = size;
         if (FCache.isNull())

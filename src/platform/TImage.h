@@ -74,6 +74,12 @@ public:
     // Runs a pending decode now instead of waiting for the event loop.
     void DecodePending();
 
+    // graphic drawn stretched to scaled's size, made ahead (on another
+    // thread, as the drawing would make it): the first stretched drawing of
+    // graphic at that size shows it instead of scaling then. Dropped by any
+    // other drawing. Only for a graphic whose pixels do not change meanwhile.
+    void SetPreparedDrawing(const std::shared_ptr<TGraphic>& graphic, QImage scaled);
+
     // Both entered through the application's exception wrapper.
     TMouseEvent OnMouseUp;
     TProgressEvent OnProgress;
@@ -118,4 +124,7 @@ private:
     QImage FCache;
     const TGraphic* FCacheGraphic = nullptr;
     QSize FCacheSize;
+    // A scaled drawing made ahead, and of what.
+    QImage FPreparedDrawing;
+    std::weak_ptr<TGraphic> FPreparedGraphic;
 };

@@ -325,7 +325,10 @@ public:
     static constexpr int kTooManyScans = -2;
 
     // image receives the running progress notifications; null for none.
-    TDecoder(const TStoredBytes& data, TJPEGImage* image) : FData(data), FImage(image)
+    // cancel, when set, is polled as progress is and stops the decode as a
+    // handler raising EAbort would.
+    TDecoder(const TStoredBytes& data, TJPEGImage* image, const std::atomic<bool>* cancel = nullptr)
+        : FData(data), FImage(image), FCancel(cancel)
     {
         cinfo.err = &FError.pub;
         jpeg_std_error(&FError.pub);
@@ -491,7 +494,10 @@ private:
             self.FError.code = kTooManyScans;
             std::longjmp(self.FError.jump, 1);
         }
-        if (self.FImage && (!self.Yield() || !self.ReportProgress()))
+        // Only a decode on the window's thread (one with an image to notify)
+        // lets the window answer meanwhile; a decode ahead on a thread of its
+        // own is only polled for its cancel.
+        if ((self.FImage && !self.Yield()) || !self.ReportProgress())
             std::longjmp(self.FError.jump, 1);
     }
 
@@ -523,6 +529,13 @@ private:
     // false when the handler raised.
     bool ReportProgress() noexcept
     {
+        if (FCancel && FCancel->load(std::memory_order_relaxed)) {
+            FHandlerFailure = std::make_exception_ptr(EAbort(""));
+            FError.code = kHandlerRaised;
+            return false;
+        }
+        if (!FImage)
+            return true;
         const uint64_t now = TickCount();
         if (FTicked && now - FLastTick < kProgressIntervalMs)
             return true;
@@ -566,6 +579,7 @@ private:
     std::vector<uint8_t> FChunk;
     int64_t FFileOffset = 0;
     TJPEGImage* const FImage;
+    const std::atomic<bool>* const FCancel;
     bool FCreated = false;
     ErrorManager FError;
     jpeg_source_mgr FSource{};
@@ -576,6 +590,81 @@ private:
     int FLastRow = 0;
     int FLastPercent = 0;
     std::exception_ptr FHandlerFailure;
+};
+
+// A decode made ahead of the request for it, on a thread of its own. The
+// thread reads only what it was given (the bytes, shared, and the settings)
+// and writes only this object's results, which the graphic reads once the
+// thread has been joined.
+class TJPEGImage::TPreparedDecode {
+public:
+    TPreparedDecode(std::shared_ptr<const TStoredBytes> data, TJPEGScale scale, TJPEGPixelFormat format,
+                    int screenWidth, int screenHeight)
+        : Scale(scale), PixelFormat(format), ScreenWidth(screenWidth), ScreenHeight(screenHeight),
+          FData(std::move(data))
+    {
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TPreparedDecode() { Stop(); }
+    TPreparedDecode(const TPreparedDecode&) = delete;
+    TPreparedDecode& operator=(const TPreparedDecode&) = delete;
+
+    // Waits for the decode to end.
+    void Wait()
+    {
+        if (FThread.joinable())
+            FThread.join();
+    }
+    // Asks the decode to stop at its next progress poll and waits for it.
+    void Stop()
+    {
+        FCancel.store(true, std::memory_order_relaxed);
+        Wait();
+    }
+    bool ForScreen() const { return ScreenWidth > 0; }
+
+    const TJPEGScale Scale;
+    const TJPEGPixelFormat PixelFormat;
+    const int ScreenWidth;
+    const int ScreenHeight;
+    // Valid after Wait: whether every row was decoded without an error, and
+    // the pixels (a bitmap, or the screen's rows of ScreenWidth words).
+    bool Succeeded = false;
+    std::shared_ptr<TBitmap> Bitmap;
+    TBlock Pixels;
+
+private:
+    void Run() noexcept
+    {
+        try {
+            if (ForScreen()) {
+                const auto stride = static_cast<size_t>(ScreenWidth) * 4;
+                TBlock pixels = AllocateBlock(stride * static_cast<size_t>(ScreenHeight));
+                if (!pixels)
+                    return;
+                for (int y = 0; y < ScreenHeight; ++y)
+                    std::fill_n(reinterpret_cast<uint32_t*>(pixels.get() + stride * static_cast<size_t>(y)),
+                                ScreenWidth, 0xFF000000u);
+                TShrinkSink sink(pixels.get(), static_cast<ptrdiff_t>(stride), ScreenWidth, ScreenHeight);
+                RunDecode(*FData, sink, true, Scale, PixelFormat, nullptr, &FCancel);
+                Pixels = std::move(pixels);
+            } else {
+                auto bitmap = std::make_shared<TBitmap>();
+                TBitmapSink sink(*bitmap);
+                RunDecode(*FData, sink, false, Scale, PixelFormat, nullptr, &FCancel);
+                Bitmap = std::move(bitmap);
+            }
+            // A stop on request returns quietly, with rows missing.
+            Succeeded = !FCancel.load(std::memory_order_relaxed);
+        } catch (...) {
+            // Failed: the request decodes again and reports it as a decode does.
+            Succeeded = false;
+        }
+    }
+
+    const std::shared_ptr<const TStoredBytes> FData;
+    std::atomic<bool> FCancel{false};
+    std::thread FThread;
 };
 
 TJPEGImage::TJPEGImage() : FPixelFormat(gDefaultPixelFormat) {}
@@ -607,6 +696,8 @@ void TJPEGImage::SetPixelFormat(TJPEGPixelFormat value)
 
 void TJPEGImage::LoadFromStream(TStream& stream)
 {
+    FPrepared.reset();
+    FPreparedPixels = nullptr;
     // A file is read back from when decoding, through a handle of its own,
     // and costs no memory meanwhile. Other streams' bytes go straight into
     // memory of their own: a large one fills a few huge pages rather than
@@ -697,6 +788,16 @@ TBitmap& TJPEGImage::DecodedBitmap()
 {
     if (FBitmap)
         return *FBitmap;
+    if (const std::unique_ptr<TPreparedDecode> prepared = TakePrepared(0, 0)) {
+        const std::shared_ptr<TBitmap> bitmap = prepared->Bitmap;
+        FBitmap = bitmap;
+        if (bitmap->PixelFormat() == pf8bit)
+            FPaletteModified = true; // as the decode that quantised it would have set it
+        NotifyDecoded();
+        if (FBitmap != bitmap)
+            FRetiredBitmap = bitmap;
+        return *bitmap;
+    }
     // Stored before decoding starts, so that a request from a progress
     // handler gets this bitmap and never starts a second decode.
     const auto bitmap = std::make_shared<TBitmap>();
@@ -711,6 +812,15 @@ void TJPEGImage::DecodeForScreen(uint8_t* pixels, ptrdiff_t stride, int width, i
 {
     if (width < 1 || height < 1)
         throw EInvalidGraphicOperation("A JPEG picture cannot be shrunk to nothing");
+    const bool prepared = FPreparedPixels && pixels == FPreparedPixels && width == FPreparedWidth &&
+                          height == FPreparedHeight && stride == ptrdiff_t{width} * 4 && FPreparedScale == FScale;
+    FPreparedPixels = nullptr;
+    if (prepared) {
+        // The rows are in already: what is left of the decode is its report.
+        NotifyDecoded();
+        return;
+    }
+    FPrepared.reset();
     for (int y = 0; y < height; ++y)
         std::fill_n(reinterpret_cast<uint32_t*>(pixels + stride * y), width, 0xFF000000u);
     TShrinkSink sink(pixels, stride, width, height);
@@ -729,8 +839,13 @@ void TJPEGImage::Decode(TRowSink& sink, bool forScreen)
     // from under libjpeg.
     static const auto kNoData = TStoredBytes::FromMemory(TByteBuffer());
     const std::shared_ptr<const TStoredBytes> data = FData ? FData : kNoData;
+    RunDecode(*data, sink, forScreen, FScale, FPixelFormat, this, nullptr);
+}
 
-    TDecoder decoder(*data, this);
+void TJPEGImage::RunDecode(const TStoredBytes& data, TRowSink& sink, bool forScreen, TJPEGScale scale,
+                           TJPEGPixelFormat format, TJPEGImage* image, const std::atomic<bool>* cancel)
+{
+    TDecoder decoder(data, image, cancel);
     jpeg_decompress_struct& cinfo = decoder.cinfo;
     if (const int code = decoder.Open())
         RaiseJPEGError(code);
@@ -740,11 +855,11 @@ void TJPEGImage::Decode(TRowSink& sink, bool forScreen)
         throw EInvalidGraphic("JPEG image is not valid: " +
                               DeclaredSizeReason(cinfo.image_width, cinfo.image_height, data->Size()));
     cinfo.scale_num = 1;
-    cinfo.scale_denom = 1u << FScale;
+    cinfo.scale_denom = 1u << scale;
     cinfo.do_block_smoothing = TRUE;
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     const bool gray = cinfo.out_color_space == JCS_GRAYSCALE;
-    const bool quantize = !forScreen && (FPixelFormat == jf8Bit || gray);
+    const bool quantize = !forScreen && (format == jf8Bit || gray);
     if (cmyk)
         cinfo.out_color_space = JCS_CMYK;
     else if (forScreen)
@@ -767,7 +882,8 @@ void TJPEGImage::Decode(TRowSink& sink, bool forScreen)
     sink.Begin(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), quantize,
                cmyk && !quantize);
 
-    Progress(this, psStarting, 0, false, TRect{}, std::string());
+    if (image)
+        image->Progress(image, psStarting, 0, false, TRect{}, std::string());
 
     // Whatever happens from here on, psEnding is raised before the error
     // goes on.
@@ -782,7 +898,8 @@ void TJPEGImage::Decode(TRowSink& sink, bool forScreen)
             code = JERR_CONVERSION_NOTIMPL;
         if (code == 0 && quantize) {
             sink.SetPalette(QuantizedPalette(cinfo));
-            FPaletteModified = true;
+            if (image)
+                image->FPaletteModified = true;
         }
         if (code == 0)
             code = decoder.ReadRows(sink);
@@ -792,9 +909,11 @@ void TJPEGImage::Decode(TRowSink& sink, bool forScreen)
 
     sink.Finish();
     const bool succeeded = code == 0 && !failure;
-    Progress(this, psEnding, succeeded ? 100 : 0, FPaletteModified, TRect{}, std::string());
-    if (FPaletteModified)
-        Changed(this);
+    if (image) {
+        image->Progress(image, psEnding, succeeded ? 100 : 0, image->FPaletteModified, TRect{}, std::string());
+        if (image->FPaletteModified)
+            image->Changed(image);
+    }
     if (failure)
         std::rethrow_exception(failure);
     if (code == TDecoder::kHandlerRaised) {
@@ -807,6 +926,55 @@ void TJPEGImage::Decode(TRowSink& sink, bool forScreen)
         throw EInvalidGraphic("JPEG image is not valid: it has more than " + std::to_string(kMaxScans) + " scans");
     else if (code != 0)
         RaiseJPEGError(code);
+}
+
+void TJPEGImage::NotifyDecoded()
+{
+    Progress(this, psStarting, 0, false, TRect{}, std::string());
+    Progress(this, psEnding, 100, FPaletteModified, TRect{}, std::string());
+    if (FPaletteModified)
+        Changed(this);
+}
+
+void TJPEGImage::PrepareDecode(TJPEGScale scale, int screenWidth, int screenHeight)
+{
+    FPrepared.reset();
+    FPreparedPixels = nullptr;
+    if (!FData || FData->Empty() || screenWidth < 0 || screenHeight < 0 || (screenWidth > 0) != (screenHeight > 0))
+        return;
+    // Rows for the screen are true colour, as DecodeForScreen makes them.
+    if (screenWidth > 0 && FPixelFormat != jf24Bit)
+        return;
+    FPrepared = std::make_unique<TPreparedDecode>(FData, scale, FPixelFormat, screenWidth, screenHeight);
+}
+
+std::unique_ptr<TJPEGImage::TPreparedDecode> TJPEGImage::TakePrepared(int screenWidth, int screenHeight)
+{
+    std::unique_ptr<TPreparedDecode> prepared = std::move(FPrepared);
+    if (!prepared)
+        return nullptr;
+    if (prepared->Scale != FScale || prepared->PixelFormat != FPixelFormat ||
+        prepared->ScreenWidth != screenWidth || prepared->ScreenHeight != screenHeight)
+        return nullptr; // stopped as it goes
+    prepared->Wait();
+    if (!prepared->Succeeded || (prepared->ForScreen() ? !prepared->Pixels : !prepared->Bitmap))
+        return nullptr;
+    return prepared;
+}
+
+TBlock TJPEGImage::TakePreparedScreenPixels(int width, int height)
+{
+    FPreparedPixels = nullptr;
+    if (width < 1 || height < 1)
+        return {};
+    const std::unique_ptr<TPreparedDecode> prepared = TakePrepared(width, height);
+    if (!prepared)
+        return {};
+    FPreparedPixels = prepared->Pixels.get();
+    FPreparedWidth = width;
+    FPreparedHeight = height;
+    FPreparedScale = FScale;
+    return std::move(prepared->Pixels);
 }
 
 void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect) { canvas.StretchDraw(rect, DecodedBitmap()); }

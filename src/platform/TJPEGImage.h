@@ -10,6 +10,7 @@
 #include "TStoredBytes.h"
 #include "TGraphic.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,22 @@ public:
     // own. For true colour only: the colours are not quantised.
     void DecodeForScreen(uint8_t* pixels, ptrdiff_t stride, int width, int height);
 
+    // Starts, on a thread of its own, the decode a later request is expected
+    // to make: DecodedBitmap at scale (screenWidth and screenHeight 0), or
+    // DecodeForScreen at scale and that size. Nothing else changes: no
+    // notification, the graphic stays undecoded. The request that matches
+    // (same scale, pixel format and size) waits for the prepared decode, if
+    // it is still running, and takes its pixels instead of decoding, with
+    // the notifications a decode raises; a prepared decode that failed is
+    // done again by the request, which then fails as a decode does. Any
+    // other request, a change of data, or destruction, stops it and drops it.
+    void PrepareDecode(TJPEGScale scale, int screenWidth, int screenHeight);
+    // For DecodeForScreen at width x height and the current scale: the
+    // pixels a prepared decode made (rows of width * 4 bytes), to be passed
+    // straight back to DecodeForScreen, which then decodes nothing. Waits
+    // for the decode; null when none was prepared for this, or it failed.
+    TBlock TakePreparedScreenPixels(int width, int height);
+
     // Stretches DecodedBitmap into rect, so the first drawing decodes.
     void Draw(TCanvas& canvas, const TRect& rect) override;
     // False once data has been loaded, even zero bytes of it.
@@ -92,9 +109,20 @@ public:
 
 private:
     class TDecoder;
+    class TPreparedDecode;
 
     void Decode(TBitmap& bitmap);
     void Decode(TRowSink& sink, bool forScreen);
+    // The decode itself, at scale and format from data into sink. image
+    // gets the notifications (null: none, for a prepared decode); cancel,
+    // when set, stops it as an aborting handler would.
+    static void RunDecode(const TStoredBytes& data, TRowSink& sink, bool forScreen, TJPEGScale scale,
+                          TJPEGPixelFormat format, TJPEGImage* image, const std::atomic<bool>* cancel);
+    // What a successful decode reports once its rows are in.
+    void NotifyDecoded();
+    // The prepared decode when it is the one for this request, finished;
+    // any other is stopped and dropped.
+    std::unique_ptr<TPreparedDecode> TakePrepared(int screenWidth, int screenHeight);
     void ComputeScaledSize() const;
 
     std::shared_ptr<const TStoredBytes> FData;
@@ -110,6 +138,12 @@ private:
     // A bitmap dropped (by a new scale or new data) while it was being
     // decoded, kept so that the reference handed out stays valid.
     std::shared_ptr<TBitmap> FRetiredBitmap;
+    std::unique_ptr<TPreparedDecode> FPrepared;
+    // Prepared pixels handed out for DecodeForScreen, and what they show.
+    const uint8_t* FPreparedPixels = nullptr;
+    int FPreparedWidth = 0;
+    int FPreparedHeight = 0;
+    TJPEGScale FPreparedScale = jsFullSize;
     mutable bool FScaledSizeValid = false;
     mutable int FScaledWidth = 0;
     mutable int FScaledHeight = 0;

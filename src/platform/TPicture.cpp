@@ -90,6 +90,26 @@ void TPicture::LoadFromFile(const std::string& fileName)
         OnChange(this);
 }
 
+void TPicture::AdoptLoaded(std::shared_ptr<TGraphic> graphic, const std::vector<TProgressNote>& notes)
+{
+    HookProgress(*graphic);
+    TGraphic* const outerLoad = FLoading;
+    FLoading = graphic.get();
+    try {
+        for (const TProgressNote& n : notes)
+            if (graphic->OnProgress)
+                graphic->OnProgress(graphic.get(), n.Stage, n.PercentDone, n.RedrawNow, n.R, n.Msg);
+    } catch (...) {
+        FLoading = outerLoad;
+        throw;
+    }
+    FLoading = outerLoad;
+    FGraphic = std::move(graphic);
+    Attach(*FGraphic);
+    if (OnChange)
+        OnChange(this);
+}
+
 void TPicture::SetGraphic(std::shared_ptr<TGraphic> graphic)
 {
     FGraphic = std::move(graphic);

@@ -39,6 +39,21 @@ public:
     // exception passes on unchanged and the previous graphic stays.
     void LoadFromFile(const std::string& fileName);
 
+    // One progress notification as a graphic raised it.
+    struct TProgressNote {
+        TProgressStage Stage;
+        uint8_t PercentDone;
+        bool RedrawNow;
+        TRect R;
+        std::string Msg;
+    };
+    // Takes graphic, loaded from a file elsewhere, as LoadFromFile would have
+    // taken it had it loaded it here: the progress notifications it raised
+    // while loading (notes) reach this picture's handlers in order, then it
+    // becomes the current graphic. A handler's exception passes on and
+    // leaves the previous graphic, as a failed load does.
+    void AdoptLoaded(std::shared_ptr<TGraphic> graphic, const std::vector<TProgressNote>& notes);
+
     // The current graphic, or null. Shared so that work on a graphic (a
     // reduction that processes events) can keep it alive across a new load.
     TGraphic* Graphic() const { return FGraphic.get(); }

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -880,6 +881,92 @@ TEST(TJPEGImageTest, ImagesTooLargeToHoldAreRefusedBeforeDecoding)
             EXPECT_EQ(e.Message(), JpegError(JERR_NO_BACKING_STORE));
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Decodes prepared ahead, on a thread of their own
+
+// A decode prepared for exactly the request that comes gives the request's
+// pixels and notifications; any other request decodes afresh.
+TEST(TJPEGImagePreparedTest, TheMatchingRequestTakesThePreparedBitmap)
+{
+    const std::vector<uint8_t> bytes = EncodeJpeg(Photo(200, 120));
+    const struct {
+        const char* name;
+        TJPEGScale prepared;
+        TJPEGScale requested;
+    } rows[] = {{"same scale", jsHalf, jsHalf}, {"other scale", jsHalf, jsQuarter}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TJPEGImage fresh;
+        Load(fresh, bytes);
+        fresh.SetScale(row.requested);
+        Recorder freshNotes;
+        freshNotes.Attach(fresh);
+        const Image expected = ToRgb(fresh.DecodedBitmap());
+
+        TJPEGImage image;
+        Load(image, bytes);
+        image.PrepareDecode(row.prepared, 0, 0);
+        image.SetScale(row.requested);
+        Recorder notes;
+        notes.Attach(image);
+        EXPECT_FALSE(image.IsDecoded());
+        const Image decoded = ToRgb(image.DecodedBitmap());
+        EXPECT_EQ(decoded.width, expected.width);
+        EXPECT_EQ(decoded.height, expected.height);
+        EXPECT_TRUE(decoded.rgb == expected.rgb);
+        EXPECT_EQ(notes.order, freshNotes.order);
+        ASSERT_EQ(notes.progress.size(), 2u);
+        EXPECT_EQ(notes.progress[1].percent, 100);
+    }
+}
+
+TEST(TJPEGImagePreparedTest, ScreenPixelsGoOnlyToTheSizeAndScaleTheyWereMadeFor)
+{
+    const std::vector<uint8_t> bytes = EncodeJpeg(Photo(400, 300));
+    constexpr int kWidth = 150;
+    constexpr int kHeight = 112;
+
+    TJPEGImage fresh;
+    Load(fresh, bytes);
+    fresh.SetScale(jsHalf);
+    std::vector<uint8_t> expected(size_t{kWidth} * 4 * kHeight);
+    Recorder freshNotes;
+    freshNotes.Attach(fresh);
+    fresh.DecodeForScreen(expected.data(), kWidth * 4, kWidth, kHeight);
+
+    TJPEGImage image;
+    Load(image, bytes);
+    image.PrepareDecode(jsHalf, kWidth, kHeight);
+    image.SetScale(jsHalf);
+    // Another size, or another scale: not these pixels (and they are gone).
+    EXPECT_FALSE(image.TakePreparedScreenPixels(kWidth - 1, kHeight));
+    EXPECT_FALSE(image.TakePreparedScreenPixels(kWidth, kHeight));
+
+    image.PrepareDecode(jsHalf, kWidth, kHeight);
+    image.SetScale(jsQuarter);
+    EXPECT_FALSE(image.TakePreparedScreenPixels(kWidth, kHeight));
+
+    image.SetScale(jsHalf);
+    image.PrepareDecode(jsHalf, kWidth, kHeight);
+    TBlock pixels = image.TakePreparedScreenPixels(kWidth, kHeight);
+    ASSERT_TRUE(pixels);
+    Recorder notes;
+    notes.Attach(image);
+    image.DecodeForScreen(pixels.get(), kWidth * 4, kWidth, kHeight);
+    EXPECT_EQ(notes.order, freshNotes.order);
+    EXPECT_EQ(std::memcmp(pixels.get(), expected.data(), expected.size()), 0);
+}
+
+TEST(TJPEGImagePreparedTest, NewDataDropsThePreparedDecode)
+{
+    TJPEGImage image;
+    Load(image, EncodeJpeg(Photo(400, 300)));
+    image.PrepareDecode(jsHalf, 150, 112);
+    Load(image, EncodeJpeg(Photo(400, 300, 1)));
+    image.SetScale(jsHalf);
+    EXPECT_FALSE(image.TakePreparedScreenPixels(150, 112));
 }
 
 } // namespace

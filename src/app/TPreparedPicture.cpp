@@ -1,0 +1,359 @@
+#include "TPreparedPicture.h"
+
+#include "BitmapImage.h"
+#include "DisplayDepth.h"
+#include "Exception.h"
+#include "ImageShrink.h"
+#include "TBitmap.h"
+#include "TImage.h"
+#include "TQRNImage.h"
+#include "TQRNJPEGImage.h"
+#include "qrnGIFimage.h"
+#include "TStream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// How many bytes at each end of the file are compared before the prepared
+// picture is taken: one page, read from the page cache at no real cost.
+constexpr size_t kComparedBytes = 4096;
+
+std::atomic<bool> gEnabled{true};
+
+// Rounds to the nearest integer, halves to the even neighbour, as the
+// window's fitting does.
+int Round(long double value) { return static_cast<int>(std::nearbyint(value)); }
+
+// The facts that tell one file from its replacement or a rewrite.
+struct TIdentity {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Modified{};
+    timespec Changed{};
+
+    static TIdentity Of(const struct stat& info)
+    {
+        return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    }
+    bool operator==(const TIdentity& o) const
+    {
+        return Device == o.Device && Inode == o.Inode && Size == o.Size && Modified.tv_sec == o.Modified.tv_sec &&
+               Modified.tv_nsec == o.Modified.tv_nsec && Changed.tv_sec == o.Changed.tv_sec &&
+               Changed.tv_nsec == o.Changed.tv_nsec;
+    }
+};
+
+// The first and the last kComparedBytes of the open file (fewer when it is
+// shorter); false when they cannot be read.
+bool ReadEnds(int fd, off_t size, std::vector<uint8_t>& head, std::vector<uint8_t>& tail)
+{
+    const auto readAt = [fd](off_t offset, size_t count, std::vector<uint8_t>& out) {
+        out.resize(count);
+        size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::pread(fd, out.data() + done, count - done, offset + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    };
+    const size_t headBytes = static_cast<size_t>(std::min<off_t>(size, kComparedBytes));
+    const size_t tailBytes = size > static_cast<off_t>(kComparedBytes)
+                                 ? static_cast<size_t>(std::min<off_t>(size - kComparedBytes, kComparedBytes))
+                                 : 0;
+    return readAt(0, headBytes, head) && readAt(size - static_cast<off_t>(tailBytes), tailBytes, tail);
+}
+
+// The decode the window will ask a JPEG for, started ahead. The arithmetic
+// is the window's fitting; should the window come to ask for something
+// else, the graphic drops this decode and decodes afresh.
+void PrepareJpegDecode(TQRNJPEGImage& jpeg, const TPreparedPicture::TFit& fit)
+{
+    const int width = jpeg.GetWidth();
+    const int height = jpeg.GetHeight();
+    if (width < 1 || height < 1)
+        return;
+    if (fit.ActualSize) {
+        // Shown at full size without stretching: the whole decode.
+        jpeg.PrepareDecode(jsFullSize, 0, 0);
+        return;
+    }
+    if (fit.MaxClientWidth < 1 || fit.MaxClientHeight < 1)
+        return;
+    float s = static_cast<float>(std::max(static_cast<long double>(width) / fit.MaxClientWidth,
+                                          static_cast<long double>(height) / fit.MaxClientHeight));
+    const bool stretch = static_cast<long double>(s) >= 1;
+    if (!stretch)
+        s = 1;
+    const auto whole = static_cast<long long>(s);
+    const TJPEGScale scale = whole >= 8 ? jsEighth : whole >= 4 ? jsQuarter : whole >= 2 ? jsHalf : jsFullSize;
+    static constexpr float kFactor[] = {1.0f, 0.5f, 0.25f, 0.125f};
+    s *= kFactor[scale];
+    const int denominator = 1 << scale;
+    const int scaledWidth = (width + denominator - 1) / denominator;
+    const int scaledHeight = (height + denominator - 1) / denominator;
+    const int shownWidth = Round(scaledWidth / static_cast<long double>(s));
+    const int shownHeight = Round(scaledHeight / static_cast<long double>(s));
+    const bool forScreen = fit.ShrinkWhileDecoding && stretch && jpeg.PixelFormat() == jf24Bit && shownWidth >= 1 &&
+                           shownHeight >= 1 && shownWidth <= scaledWidth && shownHeight <= scaledHeight &&
+                           (shownWidth != scaledWidth || shownHeight != scaledHeight);
+    jpeg.PrepareDecode(scale, forScreen ? shownWidth : 0, forScreen ? shownHeight : 0);
+}
+
+// A bitmap larger than the window is drawn shrunk: the drawing the window's
+// fitting will ask for, made now. Null when the bitmap is drawn as it is.
+QImage PrepareBitmapDrawing(const TBitmap& bitmap, const TPreparedPicture::TFit& fit)
+{
+    const int width = bitmap.GetWidth();
+    const int height = bitmap.GetHeight();
+    if (width < 1 || height < 1 || fit.MaxClientWidth < 1 || fit.MaxClientHeight < 1)
+        return {};
+    const float s = static_cast<float>(std::max(static_cast<long double>(width) / fit.MaxClientWidth,
+                                                static_cast<long double>(height) / fit.MaxClientHeight));
+    if (static_cast<long double>(s) < 1)
+        return {};
+    const int shownWidth = Round(width / static_cast<long double>(s));
+    const int shownHeight = Round(height / static_cast<long double>(s));
+    if (shownWidth < 1 || shownHeight < 1 || shownWidth > width || shownHeight > height ||
+        (shownWidth == width && shownHeight == height))
+        return {};
+    return ShrinkBitmap(bitmap, shownWidth, shownHeight);
+}
+
+} // namespace
+
+struct TPreparedPicture::TState {
+    std::string FileName;
+    TFit Fit;
+    // The screen shows a bitmap's pixels as they are read: no reduction to
+    // its depth changes them after the load.
+    bool PixelsKept = false;
+    const TGraphicClass* GraphicClass = nullptr;
+    std::atomic<bool> Cancel{false};
+
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    // The file was opened (and is a regular file), or will not be read.
+    bool Opened = false;
+    bool Finished = false;
+
+    // Valid once Opened: what the file was when it was opened.
+    bool Regular = false;
+    TIdentity Identity;
+    // Valid once Finished; a null graphic when nothing was prepared.
+    std::shared_ptr<TGraphic> Graphic;
+    std::vector<TPicture::TProgressNote> Notes;
+    QImage Drawing;
+    std::vector<uint8_t> Head;
+    std::vector<uint8_t> Tail;
+};
+
+TPreparedPicture::~TPreparedPicture()
+{
+    Drop();
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TPreparedPicture::SetEnabled(bool value) { gEnabled = value; }
+
+bool TPreparedPicture::Enabled() { return gEnabled; }
+
+void TPreparedPicture::Start(const std::string& fileName, const TFit& fit)
+{
+    if (!Enabled() || FState || FThread.joinable())
+        return;
+    // The class is looked up here, on the window's thread, where the
+    // registry is changed; the thread only uses it.
+    const TGraphicClass* graphicClass = TPicture::FindExt(ExtractFileExtension(fileName));
+    if (!graphicClass || !graphicClass->Create)
+        return; // the load fails by itself, with nothing to gain ahead
+    // Only the readers that are pure computation on the file's bytes. Icons
+    // and metafiles go through the toolkit or a process of their own, which
+    // belong to the window's thread.
+    const bool pure = graphicClass->InheritsFrom(TJPEGImage::StaticClass()) ||
+                      graphicClass->InheritsFrom(TBitmap::StaticClass()) ||
+                      graphicClass->InheritsFrom(TGIF::StaticClass()) ||
+                      graphicClass->InheritsFrom(TQRNImage::StaticClass());
+    if (!pure)
+        return;
+    auto state = std::make_shared<TState>();
+    state->FileName = fileName;
+    state->Fit = fit;
+    state->PixelsKept = !ReducesToDisplayDepth();
+    state->GraphicClass = graphicClass;
+    FState = state;
+    FThread = std::thread([state] { Run(state); });
+}
+
+void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
+{
+    std::shared_ptr<TGraphic> graphic;
+    std::vector<TPicture::TProgressNote> notes;
+    QImage drawing;
+    TIdentity identity;
+    std::vector<uint8_t> head;
+    std::vector<uint8_t> tail;
+    // Never blocks: a FIFO opens at once without a writer, and is then left
+    // alone, as is anything else that is not a regular file.
+    const int fd = ::open(state->FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (regular)
+        identity = TIdentity::Of(info);
+    {
+        const std::lock_guard lock(state->Mutex);
+        state->Opened = true;
+        state->Regular = regular;
+        state->Identity = identity;
+        state->Changed.notify_all();
+    }
+    if (regular && ReadEnds(fd, info.st_size, head, tail)) {
+        try {
+            graphic = std::shared_ptr<TGraphic>(state->GraphicClass->Create());
+            graphic->OnProgress = [&notes](TObject*, TProgressStage stage, uint8_t percent, bool redraw,
+                                           const TRect& r, const std::string& msg) {
+                notes.push_back({stage, percent, redraw, r, msg});
+            };
+            TFileStream stream(::dup(fd), state->FileName);
+            if (stream.Handle() < 0)
+                throw EOutOfResources("No file handle left");
+            graphic->LoadFromStream(stream);
+            graphic->OnProgress = nullptr;
+            // Changed while it was read: the bytes may be of neither version.
+            struct stat after {};
+            if (::fstat(fd, &after) != 0 || !(TIdentity::Of(after) == identity))
+                graphic.reset();
+        } catch (...) {
+            // A file the reader refuses is read again at the tick, where the
+            // refusal is reported as it always is.
+            graphic.reset();
+        }
+        try {
+            if (auto* jpeg = dynamic_cast<TQRNJPEGImage*>(graphic.get());
+                jpeg && !state->Cancel.load(std::memory_order_relaxed))
+                PrepareJpegDecode(*jpeg, state->Fit);
+            if (auto* bitmap = dynamic_cast<TBitmap*>(graphic.get());
+                bitmap && state->PixelsKept && !state->Cancel.load(std::memory_order_relaxed))
+                drawing = PrepareBitmapDrawing(*bitmap, state->Fit);
+        } catch (...) {
+            // No thread or memory to be had for it: the window decodes or
+            // shrinks the picture itself, as it always could.
+            drawing = QImage();
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (state->Cancel.load(std::memory_order_relaxed))
+        graphic.reset();
+
+    const std::lock_guard lock(state->Mutex);
+    state->Graphic = std::move(graphic);
+    state->Notes = std::move(notes);
+    state->Drawing = std::move(drawing);
+    state->Head = std::move(head);
+    state->Tail = std::move(tail);
+    state->Finished = true;
+    state->Changed.notify_all();
+}
+
+void TPreparedPicture::Drop()
+{
+    if (!FState)
+        return;
+    FState->Cancel.store(true, std::memory_order_relaxed);
+    bool finished = false;
+    {
+        const std::lock_guard lock(FState->Mutex);
+        finished = FState->Finished;
+        // Freed here, or by the thread as it ends.
+        FState->Graphic.reset();
+    }
+    FState.reset();
+    if (finished && FThread.joinable())
+        FThread.join();
+}
+
+void TPreparedPicture::WaitForReading()
+{
+    if (!FState)
+        return;
+    std::unique_lock lock(FState->Mutex);
+    FState->Changed.wait(lock, [&] { return FState->Finished; });
+}
+
+bool TPreparedPicture::StillTheSame(const std::string& fileName)
+{
+    TIdentity opened;
+    {
+        // Opening takes no time, unlike the reading that follows it.
+        std::unique_lock lock(FState->Mutex);
+        FState->Changed.wait(lock, [&] { return FState->Opened; });
+        if (!FState->Regular)
+            return false;
+        opened = FState->Identity;
+    }
+    struct stat info {};
+    return ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode) && TIdentity::Of(info) == opened;
+}
+
+bool TPreparedPicture::LoadInto(TImage& image, const std::string& fileName)
+{
+    if (!FState)
+        return false;
+    if (fileName != FState->FileName) {
+        Drop();
+        return false;
+    }
+    // Whether to wait at all: a file that changed since it was opened is
+    // loaded afresh without waiting for what was read of its old content.
+    if (!StillTheSame(fileName)) {
+        Drop();
+        return false;
+    }
+    // The reading is pure computation that the load would do again, and it
+    // started earlier: waiting for the rest of it never takes longer.
+    WaitForReading();
+    FThread.join();
+    const std::shared_ptr<TState> state = std::move(FState);
+    std::shared_ptr<TGraphic> graphic = std::move(state->Graphic);
+    if (!graphic)
+        return false;
+    if (TPicture::FindExt(ExtractFileExtension(fileName)) != state->GraphicClass)
+        return false;
+
+    // Still the same file, by name as the load would open it, and with the
+    // same bytes at both ends.
+    struct stat info {};
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::vector<uint8_t> head;
+    std::vector<uint8_t> tail;
+    const bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && TIdentity::Of(info) == state->Identity &&
+                      ReadEnds(fd, info.st_size, head, tail) && head == state->Head && tail == state->Tail;
+    ::close(fd);
+    if (!same)
+        return false;
+
+    image.Picture().AdoptLoaded(graphic, state->Notes);
+    if (!state->Drawing.isNull())
+        image.SetPreparedDrawing(graphic, std::move(state->Drawing));
+    FAdopted = true;
+    return true;
+}

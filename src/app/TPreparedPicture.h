@@ -1,0 +1,90 @@
+// The picture of the file named on the command line, read ahead of the
+// start-up timer's tick on a thread of its own.
+//
+// The window waits 50 ms after it is created before it opens the command-line
+// file. Meanwhile this class reads the file with the reader its extension
+// selects (JPEG, GIF, Targa and bitmap files: readers that only compute), keeping the progress notifications the reader raises, and, for a
+// JPEG, starts the decode the window's fitting will ask for (at the scale
+// and size the work area determines). All of it is pure computation on
+// memory of its own: nothing on the screen, no notification to anyone.
+//
+// When the tick comes the window loads the file as always, and the picture
+// takes the prepared graphic instead of reading the file again only if it is
+// still the same file: same device and inode, size, modification and change
+// times, and the same first and last bytes. The notifications the reader
+// raised are then raised again, in order, as if it had read the file just
+// now. Otherwise the preparation is dropped and the load is done afresh.
+//
+// Hostile files: the file is opened without blocking and only a regular file
+// is read (a FIFO or a device is never read here); the readers' own limits
+// bound the memory, as in any load.
+#pragma once
+
+#include "TPicture.h"
+
+#include <QImage>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+class TImage;
+
+class TPreparedPicture {
+public:
+    // What the window's fitting will make of a JPEG.
+    struct TFit {
+        int MaxClientWidth = 0;
+        int MaxClientHeight = 0;
+        bool ActualSize = false;
+        // The image control decodes a stretched JPEG straight to its size.
+        bool ShrinkWhileDecoding = false;
+    };
+
+    TPreparedPicture() = default;
+    // Stops the preparation and waits for its thread.
+    ~TPreparedPicture();
+    TPreparedPicture(const TPreparedPicture&) = delete;
+    TPreparedPicture& operator=(const TPreparedPicture&) = delete;
+
+    // On by default; off, Start does nothing (the tests compare both ways).
+    static void SetEnabled(bool value);
+    static bool Enabled();
+
+    // Starts reading fileName, as the window will ask for it, on a thread of
+    // its own, and returns at once.
+    void Start(const std::string& fileName, const TFit& fit);
+
+    // When the preparation was made for fileName (as passed) and the file is
+    // still the same: image's picture takes the prepared graphic as its
+    // LoadFromFile would have taken it (and image a stretched drawing of a
+    // bitmap, made ahead too), and true. Otherwise false, and the preparation is
+    // dropped. Waits for the reading if it is still under way (a JPEG's
+    // decode goes on; the graphic waits for it when asked for its pixels).
+    // Answers once: later calls return false.
+    bool LoadInto(TImage& image, const std::string& fileName);
+
+    // Drops the preparation (a thread still reading stops as soon as it can
+    // and frees what it read).
+    void Cancel() { Drop(); }
+
+    // Waits until the file has been read, or found not worth reading (a
+    // JPEG's decode may go on). Returns at once without a preparation.
+    void WaitForReading();
+
+    // Whether a preparation is held (started and not yet taken or dropped).
+    bool Pending() const { return FState != nullptr; }
+    // Whether LoadInto gave the picture the prepared graphic.
+    bool Adopted() const { return FAdopted; }
+
+private:
+    struct TState;
+    static void Run(const std::shared_ptr<TState>& state);
+    // Whether the file under fileName is the one opened for the reading.
+    bool StillTheSame(const std::string& fileName);
+    void Drop();
+
+    std::shared_ptr<TState> FState;
+    std::thread FThread;
+    bool FAdopted = false;
+};

@@ -1,0 +1,332 @@
+// The command-line file read ahead while the start-up timer waits: the window
+// shows the same (progress notifications, sizes, caption, pixels) with the
+// reading ahead on and off, takes what was read only while the file is still
+// the one that was read, and never reads anything but a regular file.
+#include "BmpFixtures.h"
+#include "GifFixtures.h"
+#include "JpegFixtures.h"
+#include "TApplication.h"
+#include "TPreparedPicture.h"
+#include "TestSupport.h"
+#include "TgaFixtures.h"
+#include "img_form.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Note {
+    TProgressStage stage;
+    int percent;
+    bool redraw;
+    TRect rect;
+    std::string msg;
+    bool operator==(const Note&) const = default;
+};
+
+// What the user and the window's handlers get to see of one start-up.
+struct Outcome {
+    std::vector<Note> notes;
+    std::vector<std::string> boxes;
+    QSize client;
+    QSize image;
+    bool stretch = false;
+    std::string caption;
+    QImage pixels;
+    bool adopted = false;
+};
+
+// A colour JPEG with something to see: gradients and a grid.
+std::vector<uint8_t> PatternJpeg(int width, int height)
+{
+    JpegFixture f;
+    f.width = width;
+    f.height = height;
+    f.components = 3;
+    f.quality = 80;
+    f.sample = [](int x, int y, int c) {
+        const int grid = (x / 37 + y / 23) % 2 ? 60 : 0;
+        return static_cast<uint8_t>((c == 0 ? x : c == 1 ? y : x + y) / 7 % 190 + grid);
+    };
+    return EncodeJpeg(f);
+}
+
+// A 24-bit bitmap of one colour (0xRRGGBB).
+std::vector<uint8_t> PlainBitmap(int width, int height, uint32_t rgb)
+{
+    const size_t row = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> pixels(row * static_cast<size_t>(height), 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &pixels[row * static_cast<size_t>(y) + static_cast<size_t>(x) * 3];
+            p[0] = rgb & 0xFF;
+            p[1] = (rgb >> 8) & 0xFF;
+            p[2] = (rgb >> 16) & 0xFF;
+        }
+    return bmpfixtures::MakeBmp(bmpfixtures::BmpLayout().Size(width, height).Bits(24), pixels);
+}
+
+std::vector<uint8_t> StripedGif(int width, int height)
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i / 7 % 4);
+    return giffixtures::SimpleGif(width, height, pixels, 2);
+}
+
+std::vector<uint8_t> StripedTarga(int width, int height)
+{
+    tgafixtures::TgaFields f;
+    f.width = static_cast<uint16_t>(width);
+    f.height = static_cast<uint16_t>(height);
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 5 % 251);
+    return tgafixtures::TgaFile(f, pixels);
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+}
+
+class PreparedPictureTest : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        TPreparedPicture::SetEnabled(true);
+        TApplication::SetCommandLine(0, nullptr);
+    }
+
+    // Starts the window with path on the command line, the reading ahead on
+    // or off; duringWait runs between the window's creation (when the
+    // reading starts, and here has ended) and the timer's tick.
+    Outcome Start(const std::string& path, bool prepare, const std::function<void()>& duringWait = {})
+    {
+        Outcome out;
+        TPreparedPicture::SetEnabled(prepare);
+        std::string program = "imgview";
+        std::string argument = path;
+        char* argv[] = {program.data(), argument.data(), nullptr};
+        TApplication::SetCommandLine(2, argv);
+        const TMessagePresenter previous = TApplication::SetMessagePresenter([&](const TMessageBoxRequest& r) {
+            out.boxes.push_back(r.Caption);
+            return IDOK;
+        });
+
+        auto form = std::make_unique<TMainForm>();
+        form->Timer1->stop();
+        const TProgressEvent forward = form->Image1->OnProgress;
+        form->Image1->OnProgress = [&out, forward](TObject* sender, TProgressStage stage, uint8_t percent,
+                                                   bool redraw, const TRect& r, const std::string& msg) {
+            out.notes.push_back({stage, percent, redraw, r, msg});
+            forward(sender, stage, percent, redraw, r, msg);
+        };
+        form->show();
+        QApplication::processEvents();
+        EXPECT_EQ(form->PreparedPicture().Pending(), prepare);
+        form->PreparedPicture().WaitForReading();
+        if (duringWait)
+            duringWait();
+
+        TApplication::HandleEvent([&] { form->Timer1Timer(form.get()); });
+        form->Image1->DecodePending();
+        QApplication::processEvents();
+
+        out.client = {form->ClientWidth(), form->ClientHeight()};
+        out.image = form->Image1->size();
+        out.stretch = form->Image1->Stretch();
+        out.caption = form->windowTitle().toStdString();
+        out.pixels = form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        out.adopted = form->PreparedPicture().Adopted();
+        EXPECT_FALSE(form->PreparedPicture().Pending());
+        form.reset();
+        TApplication::SetMessagePresenter(previous);
+        return out;
+    }
+
+    static void ExpectSame(const Outcome& on, const Outcome& off)
+    {
+        EXPECT_EQ(on.notes, off.notes);
+        EXPECT_EQ(on.boxes, off.boxes);
+        EXPECT_EQ(on.client, off.client);
+        EXPECT_EQ(on.image, off.image);
+        EXPECT_EQ(on.stretch, off.stretch);
+        EXPECT_EQ(on.caption, off.caption);
+        EXPECT_EQ(on.pixels.size(), off.pixels.size());
+        EXPECT_TRUE(on.pixels == off.pixels) << "the pixels on screen differ";
+    }
+
+    testsupport::TempDir dir;
+};
+
+// ------------------------------------------------ the same with and without
+
+struct SameRow {
+    const char* name;
+    std::function<std::vector<uint8_t>()> bytes;
+    const char* fileName;
+};
+
+std::ostream& operator<<(std::ostream& os, const SameRow& r) { return os << r.name; }
+
+class SameResultTest : public PreparedPictureTest, public testing::WithParamInterface<SameRow> {};
+
+TEST_P(SameResultTest, ShowsTheSameWithAndWithoutReadingAhead)
+{
+    const std::string path = dir.Write(GetParam().fileName, GetParam().bytes()).string();
+    const Outcome off = Start(path, false);
+    const Outcome on = Start(path, true);
+    EXPECT_FALSE(off.adopted);
+    EXPECT_TRUE(on.adopted) << "the prepared picture was not taken";
+    ExpectSame(on, off);
+    EXPECT_FALSE(on.pixels.isNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SameResultTest,
+    testing::Values(
+        // Larger than the screen: decoded at a reduced scale straight to the
+        // window's size.
+        SameRow{"JpegShrunkForTheScreen", [] { return PatternJpeg(1900, 1300); }, "big.jpg"},
+        // Fits: decoded whole and shown unstretched.
+        SameRow{"JpegThatFits", [] { return PatternJpeg(300, 200); }, "small.jpg"},
+        SameRow{"ProgressiveJpeg",
+                [] {
+                    JpegFixture f;
+                    f.width = 1700;
+                    f.height = 900;
+                    f.progressive = true;
+                    f.sample = [](int x, int y, int c) { return static_cast<uint8_t>((x * (c + 1) + y) % 256); };
+                    return EncodeJpeg(f);
+                },
+                "progressive.jpeg"},
+        SameRow{"BitmapShrunk", [] { return PlainBitmap(1200, 900, 0x3366CC); }, "big.bmp"},
+        SameRow{"Gif", [] { return StripedGif(300, 200); }, "stripes.gif"},
+        // The reader reports its start and end while reading: both reach the
+        // window at the tick, as if read then.
+        SameRow{"TargaWithItsNotifications", [] { return StripedTarga(200, 100); }, "stripes.tga"}),
+    [](const testing::TestParamInfo<SameRow>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------- the file changed meanwhile
+
+struct ChangeRow {
+    const char* name;
+    const char* fileName;
+    std::function<std::vector<uint8_t>()> before;
+    // Changes the file at path while the timer waits.
+    std::function<void(const fs::path& path)> change;
+    bool adopted;
+};
+
+std::ostream& operator<<(std::ostream& os, const ChangeRow& r) { return os << r.name; }
+
+class ChangedFileTest : public PreparedPictureTest, public testing::WithParamInterface<ChangeRow> {};
+
+// The window must show what a load at the tick finds, whatever was read
+// before it: the same as a start-up that never read ahead, on the file as
+// it is at the tick.
+TEST_P(ChangedFileTest, TakesWhatWasReadOnlyWhileTheFileIsTheSame)
+{
+    const ChangeRow& row = GetParam();
+    const fs::path path = dir.Path() / row.fileName;
+    WriteFile(path, row.before());
+    const Outcome off = Start(path.string(), false, [&] { row.change(path); });
+    WriteFile(path, row.before());
+    const Outcome on = Start(path.string(), true, [&] { row.change(path); });
+    EXPECT_EQ(on.adopted, row.adopted);
+    ExpectSame(on, off);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedFileTest,
+    testing::Values(
+        ChangeRow{"Unchanged", "same.jpg", [] { return PatternJpeg(1900, 1300); }, [](const fs::path&) {}, true},
+        // A new file renamed over the old name: another inode.
+        ChangeRow{"ReplacedByAnotherJpeg", "replaced.jpg", [] { return PatternJpeg(1900, 1300); },
+                  [](const fs::path& path) {
+                      const fs::path fresh = path.string() + ".new";
+                      WriteFile(fresh, PatternJpeg(640, 480));
+                      fs::rename(fresh, path);
+                  },
+                  false},
+        // Cut short in place: the size differs, and the JPEG decodes grey
+        // where its data ends.
+        ChangeRow{"TruncatedJpeg", "truncated.jpg", [] { return PatternJpeg(1900, 1300); },
+                  [](const fs::path& path) { fs::resize_file(path, fs::file_size(path) / 3); }, false},
+        // Rewritten in place with as many bytes of another colour.
+        ChangeRow{"BitmapRewrittenInPlace", "rewritten.bmp", [] { return PlainBitmap(400, 300, 0xFF0000); },
+                  [](const fs::path& path) { WriteFile(path, PlainBitmap(400, 300, 0x0000FF)); }, false},
+        // Gone: the load at the tick says it cannot find the file.
+        ChangeRow{"DeletedGif", "deleted.gif", [] { return StripedGif(300, 200); },
+                  [](const fs::path& path) { fs::remove(path); }, false}),
+    [](const testing::TestParamInfo<ChangeRow>& info) { return std::string(info.param.name); });
+
+// --------------------------------------------------- not a regular file
+
+TEST_F(PreparedPictureTest, NeverReadsAFifo)
+{
+    const fs::path fifo = dir.Path() / "pipe.gif";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TPreparedPicture prepared;
+    prepared.Start(fifo.string(), {800, 600, false, true});
+    ASSERT_TRUE(prepared.Pending());
+    // No writer ever comes: a reading that waited for one would hang here.
+    prepared.WaitForReading();
+    // Nobody holds the FIFO open for reading: a writer that does not wait
+    // finds no reader.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_EQ(writer, -1);
+    EXPECT_EQ(errno, ENXIO);
+    if (writer >= 0)
+        ::close(writer);
+
+    TImage image;
+    EXPECT_FALSE(prepared.LoadInto(image, fifo.string()));
+    EXPECT_EQ(image.Picture().Graphic(), nullptr);
+    EXPECT_FALSE(prepared.Pending());
+}
+
+TEST_F(PreparedPictureTest, AnotherFileDropsThePreparation)
+{
+    const std::string first = dir.Write("first.gif", StripedGif(30, 20)).string();
+    const std::string second = dir.Write("second.gif", StripedGif(40, 10)).string();
+    TPreparedPicture prepared;
+    prepared.Start(first, {800, 600, false, true});
+    TImage image;
+    EXPECT_FALSE(prepared.LoadInto(image, second));
+    EXPECT_EQ(image.Picture().Graphic(), nullptr);
+    // Answered once: the first file is not taken later either.
+    EXPECT_FALSE(prepared.LoadInto(image, first));
+    EXPECT_EQ(image.Picture().Graphic(), nullptr);
+}
+
+// Icons go through the toolkit's reader and metafiles through a process of
+// their own: both stay on the window's thread, read at the tick.
+TEST_F(PreparedPictureTest, LeavesIconsAndMetafilesToTheTick)
+{
+    for (const char* name : {"icon.ico", "drawing.wmf", "drawing.emf"}) {
+        const std::string path = dir.Write(name, std::vector<uint8_t>(64, 0)).string();
+        TPreparedPicture prepared;
+        prepared.Start(path, {800, 600, false, true});
+        EXPECT_FALSE(prepared.Pending()) << name;
+    }
+}
+
+} // namespace

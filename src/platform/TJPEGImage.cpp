@@ -851,9 +851,9 @@ void TJPEGImage::RunDecode(const TStoredBytes& data, TRowSink& sink, bool forScr
         RaiseJPEGError(code);
     // Refused when decoding, before libjpeg takes memory for the picture:
     // the header's facts stay readable.
-    if (!SizeFitsData(cinfo, data->Size()))
+    if (!SizeFitsData(cinfo, data.Size()))
         throw EInvalidGraphic("JPEG image is not valid: " +
-                              DeclaredSizeReason(cinfo.image_width, cinfo.image_height, data->Size()));
+                              DeclaredSizeReason(cinfo.image_width, cinfo.image_height, data.Size()));
     cinfo.scale_num = 1;
     cinfo.scale_denom = 1u << scale;
     cinfo.do_block_smoothing = TRUE;

@@ -230,6 +230,7 @@ enum : uint16_t {
     META_SETWINDOWORG = 0x020B,
     META_SETWINDOWEXT = 0x020C,
     META_SETVIEWPORTEXT = 0x020E,
+    META_ELLIPSE = 0x0418,
     META_POLYGON = 0x0324,
     META_POLYLINE = 0x0325,
     META_TEXTOUT = 0x0521,
@@ -446,6 +447,75 @@ void AddPictureViewport(TParsedMetafile& parsed)
     parsed.Records.insert(parsed.Records.begin(), TMetafileRecord{at, 10});
 }
 
+// libwmf's drawing layer strokes every ellipse as 360 one-degree segments,
+// each costing a few trigonometric calls, however few pixels the ellipse
+// covers (60000 ellipses of 6 pixels took a second), and leaves its inside
+// unfilled: the brush is dropped. An ellipse is therefore handed on as the
+// polygon the platform would draw, with a vertex every two pixels or so
+// (16 to 360 of them), which libwmf fills with the brush and outlines with
+// the pen. The vertices are whole logical units, so this is done only where
+// a logical unit is no larger than a pixel; elsewhere, and past a budget of
+// polygon bytes, ellipses stay as they are.
+void DrawWmfEllipsesAsPolygons(TParsedMetafile& parsed)
+{
+    const TWmfFacts& facts = parsed.Wmf;
+    double logicalWidth = 0;
+    double logicalHeight = 0;
+    if (facts.HasWindowExt) {
+        logicalWidth = std::abs(facts.WindowExtX);
+        logicalHeight = std::abs(facts.WindowExtY);
+    } else if (facts.Placeable) {
+        logicalWidth = std::abs(int64_t{facts.Right} - facts.Left);
+        logicalHeight = std::abs(int64_t{facts.Bottom} - facts.Top);
+    }
+    // Pixels per logical unit; a plain metafile without a window is drawn
+    // a logical unit to the pixel.
+    double scale = 1.0;
+    if (parsed.Width > 0 && logicalWidth > 0 && logicalHeight > 0)
+        scale = std::max(parsed.Width / logicalWidth, parsed.Height / logicalHeight);
+    if (!(scale > 0) || scale > 1.0)
+        return;
+    constexpr size_t kMaxPolygonBytes = size_t{64} << 20;
+    constexpr int kMinVertices = 16;
+    constexpr int kMaxVertices = 360;
+    constexpr double kPi = 3.14159265358979323846;
+    size_t added = 0;
+    for (TMetafileRecord& r : parsed.Records) {
+        const uint8_t* record = parsed.Bytes.data() + r.Offset;
+        if (U16(record + 4) != META_ELLIPSE || r.Size < 6 + 8)
+            continue;
+        const double bottom = I16(record + 6);
+        const double right = I16(record + 8);
+        const double top = I16(record + 10);
+        const double left = I16(record + 12);
+        const double cx = (left + right) / 2;
+        const double cy = (top + bottom) / 2;
+        const double rx = std::abs(right - left) / 2;
+        const double ry = std::abs(bottom - top) / 2;
+        const double perimeter = kPi * (rx + ry) * scale; // pixels, near enough
+        int vertices = static_cast<int>(std::clamp(std::ceil(perimeter / 2), double{kMinVertices}, double{kMaxVertices}));
+        vertices = (vertices + 3) / 4 * 4;
+        const size_t size = 6 + 2 + 4 * static_cast<size_t>(vertices);
+        if (size > kMaxPolygonBytes - added)
+            break;
+        added += size;
+        const size_t at = parsed.Bytes.size();
+        parsed.Bytes.resize(at + size);
+        uint8_t* polygon = parsed.Bytes.data() + at;
+        PutU32(polygon, static_cast<uint32_t>(size / 2));
+        PutU16(polygon + 4, META_POLYGON);
+        PutU16(polygon + 6, static_cast<uint16_t>(vertices));
+        for (int i = 0; i < vertices; ++i) {
+            const double angle = 2 * kPi * i / vertices;
+            const double x = std::clamp(std::round(cx + rx * std::cos(angle)), -32768.0, 32767.0);
+            const double y = std::clamp(std::round(cy + ry * std::sin(angle)), -32768.0, 32767.0);
+            PutU16(polygon + 8 + 4 * i, static_cast<uint16_t>(static_cast<int16_t>(x)));
+            PutU16(polygon + 10 + 4 * i, static_cast<uint16_t>(static_cast<int16_t>(y)));
+        }
+        r = TMetafileRecord{at, size};
+    }
+}
+
 void ParseWmf(TParsedMetafile& parsed)
 {
     std::vector<uint8_t>& bytes = parsed.Bytes;
@@ -509,6 +579,7 @@ void ParseWmf(TParsedMetafile& parsed)
         parsed.Height = static_cast<int>(height);
     }
     FixWmfFonts(parsed);
+    DrawWmfEllipsesAsPolygons(parsed);
     AddPictureViewport(parsed);
 }
 

@@ -479,11 +479,41 @@ void DrawWmfEllipsesAsPolygons(TParsedMetafile& parsed)
     constexpr int kMinVertices = 16;
     constexpr int kMaxVertices = 360;
     constexpr double kPi = 3.14159265358979323846;
-    size_t added = 0;
-    for (TMetafileRecord& r : parsed.Records) {
+    // The vertices an ellipse record is drawn with; 0 for other records.
+    auto vertexCount = [&](const TMetafileRecord& r) {
         const uint8_t* record = parsed.Bytes.data() + r.Offset;
         if (U16(record + 4) != META_ELLIPSE || r.Size < 6 + 8)
+            return 0;
+        const double rx = std::abs(static_cast<double>(I16(record + 8)) - I16(record + 12)) / 2;
+        const double ry = std::abs(static_cast<double>(I16(record + 6)) - I16(record + 10)) / 2;
+        const double perimeter = kPi * (rx + ry) * scale; // pixels, near enough
+        const int vertices =
+            static_cast<int>(std::clamp(std::ceil(perimeter / 2), double{kMinVertices}, double{kMaxVertices}));
+        return (vertices + 3) / 4 * 4;
+    };
+    auto polygonSize = [](int vertices) { return 6 + 2 + 4 * static_cast<size_t>(vertices); };
+    // The bytes the polygons take, counted first so that the file's bytes
+    // grow once.
+    size_t total = 0;
+    for (const TMetafileRecord& r : parsed.Records)
+        if (const int vertices = vertexCount(r)) {
+            if (polygonSize(vertices) > kMaxPolygonBytes - total)
+                break;
+            total += polygonSize(vertices);
+        }
+    if (total == 0)
+        return;
+    parsed.Bytes.reserve(parsed.Bytes.size() + total + 16); // and the viewport record AddPictureViewport may add
+    size_t added = 0;
+    for (TMetafileRecord& r : parsed.Records) {
+        const int vertices = vertexCount(r);
+        if (vertices == 0)
             continue;
+        const size_t size = polygonSize(vertices);
+        if (size > total - added)
+            break;
+        added += size;
+        const uint8_t* record = parsed.Bytes.data() + r.Offset;
         const double bottom = I16(record + 6);
         const double right = I16(record + 8);
         const double top = I16(record + 10);
@@ -492,13 +522,6 @@ void DrawWmfEllipsesAsPolygons(TParsedMetafile& parsed)
         const double cy = (top + bottom) / 2;
         const double rx = std::abs(right - left) / 2;
         const double ry = std::abs(bottom - top) / 2;
-        const double perimeter = kPi * (rx + ry) * scale; // pixels, near enough
-        int vertices = static_cast<int>(std::clamp(std::ceil(perimeter / 2), double{kMinVertices}, double{kMaxVertices}));
-        vertices = (vertices + 3) / 4 * 4;
-        const size_t size = 6 + 2 + 4 * static_cast<size_t>(vertices);
-        if (size > kMaxPolygonBytes - added)
-            break;
-        added += size;
         const size_t at = parsed.Bytes.size();
         parsed.Bytes.resize(at + size);
         uint8_t* polygon = parsed.Bytes.data() + at;

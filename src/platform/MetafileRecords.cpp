@@ -450,11 +450,11 @@ void AddPictureViewport(TParsedMetafile& parsed)
 // libwmf's drawing layer strokes every ellipse as 360 one-degree segments,
 // each costing a few trigonometric calls, however few pixels the ellipse
 // covers (60000 ellipses of 6 pixels took a second), and leaves its inside
-// unfilled: the brush is dropped. An ellipse is therefore handed on as the
-// polygon the platform would draw, with a vertex every two pixels or so
-// (16 to 360 of them), which libwmf fills with the brush and outlines with
-// the pen. The vertices are whole logical units, so this is done only where
-// a logical unit is no larger than a pixel; elsewhere, and past a budget of
+// unfilled: the brush is dropped. An ellipse is therefore handed on as a
+// polygon that strays at most a quarter of a pixel from it (16 to 360
+// vertices), which libwmf fills with the brush and outlines with the pen.
+// The vertices are whole logical units, so this is done only where a
+// logical unit is no larger than a pixel; elsewhere, and past a budget of
 // polygon bytes, ellipses stay as they are.
 void DrawWmfEllipsesAsPolygons(TParsedMetafile& parsed)
 {
@@ -479,6 +479,7 @@ void DrawWmfEllipsesAsPolygons(TParsedMetafile& parsed)
     constexpr int kMinVertices = 16;
     constexpr int kMaxVertices = 360;
     constexpr double kPi = 3.14159265358979323846;
+    constexpr double kTolerance = 0.25; // pixels
     // The vertices an ellipse record is drawn with; 0 for other records.
     auto vertexCount = [&](const TMetafileRecord& r) {
         const uint8_t* record = parsed.Bytes.data() + r.Offset;
@@ -486,10 +487,14 @@ void DrawWmfEllipsesAsPolygons(TParsedMetafile& parsed)
             return 0;
         const double rx = std::abs(static_cast<double>(I16(record + 8)) - I16(record + 12)) / 2;
         const double ry = std::abs(static_cast<double>(I16(record + 6)) - I16(record + 10)) / 2;
-        const double perimeter = kPi * (rx + ry) * scale; // pixels, near enough
-        const int vertices =
-            static_cast<int>(std::clamp(std::ceil(perimeter / 2), double{kMinVertices}, double{kMaxVertices}));
-        return (vertices + 3) / 4 * 4;
+        // Sides short enough that the polygon strays at most a quarter of
+        // a pixel from the ellipse.
+        const double radius = std::max(rx, ry) * scale; // pixels
+        double vertices = kMaxVertices;
+        if (radius > kTolerance)
+            vertices = std::ceil(kPi / std::acos(1 - kTolerance / radius));
+        vertices = std::clamp(vertices, double{kMinVertices}, double{kMaxVertices});
+        return (static_cast<int>(vertices) + 3) / 4 * 4;
     };
     auto polygonSize = [](int vertices) { return 6 + 2 + 4 * static_cast<size_t>(vertices); };
     // The bytes the polygons take, counted first so that the file's bytes

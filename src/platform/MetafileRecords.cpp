@@ -509,6 +509,9 @@ void DrawWmfEllipsesAsPolygons(TParsedMetafile& parsed)
     if (total == 0)
         return;
     parsed.Bytes.reserve(parsed.Bytes.size() + total + 16); // and the viewport record AddPictureViewport may add
+    // The unit circle's vertices, kept for the last vertex count.
+    std::vector<double> cosines;
+    std::vector<double> sines;
     size_t added = 0;
     for (TMetafileRecord& r : parsed.Records) {
         const int vertices = vertexCount(r);
@@ -533,10 +536,18 @@ void DrawWmfEllipsesAsPolygons(TParsedMetafile& parsed)
         PutU32(polygon, static_cast<uint32_t>(size / 2));
         PutU16(polygon + 4, META_POLYGON);
         PutU16(polygon + 6, static_cast<uint16_t>(vertices));
+        if (cosines.size() != static_cast<size_t>(vertices)) {
+            cosines.resize(static_cast<size_t>(vertices));
+            sines.resize(static_cast<size_t>(vertices));
+            for (int i = 0; i < vertices; ++i) {
+                cosines[static_cast<size_t>(i)] = std::cos(2 * kPi * i / vertices);
+                sines[static_cast<size_t>(i)] = std::sin(2 * kPi * i / vertices);
+            }
+        }
         for (int i = 0; i < vertices; ++i) {
-            const double angle = 2 * kPi * i / vertices;
-            const double x = std::clamp(std::round(cx + rx * std::cos(angle)), -32768.0, 32767.0);
-            const double y = std::clamp(std::round(cy + ry * std::sin(angle)), -32768.0, 32767.0);
+            const size_t k = static_cast<size_t>(i);
+            const double x = std::clamp(std::round(cx + rx * cosines[k]), -32768.0, 32767.0);
+            const double y = std::clamp(std::round(cy + ry * sines[k]), -32768.0, 32767.0);
             PutU16(polygon + 8 + 4 * i, static_cast<uint16_t>(static_cast<int16_t>(x)));
             PutU16(polygon + 10 + 4 * i, static_cast<uint16_t>(static_cast<int16_t>(y)));
         }
@@ -1044,6 +1055,10 @@ std::vector<uint8_t> BuildMetafile(const TParsedMetafile& parsed, const std::vec
 {
     const bool emf = parsed.Kind == TMetafileKind::Emf;
     std::vector<uint8_t> out;
+    size_t reserved = parsed.HeaderSize + kEmfEofSize + kConverterSlack;
+    for (size_t i : records)
+        reserved += parsed.Records.at(i).Size;
+    out.reserve(reserved);
     out.insert(out.end(), parsed.Bytes.begin(), parsed.Bytes.begin() + static_cast<std::ptrdiff_t>(parsed.HeaderSize));
     if (recordEnds)
         recordEnds->clear();

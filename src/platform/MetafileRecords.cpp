@@ -230,6 +230,7 @@ enum : uint16_t {
     META_SETWINDOWORG = 0x020B,
     META_SETWINDOWEXT = 0x020C,
     META_SETVIEWPORTEXT = 0x020E,
+    META_ELLIPSE = 0x0418,
     META_POLYGON = 0x0324,
     META_POLYLINE = 0x0325,
     META_TEXTOUT = 0x0521,
@@ -446,6 +447,114 @@ void AddPictureViewport(TParsedMetafile& parsed)
     parsed.Records.insert(parsed.Records.begin(), TMetafileRecord{at, 10});
 }
 
+// libwmf's drawing layer strokes every ellipse as 360 one-degree segments,
+// each costing a few trigonometric calls, however few pixels the ellipse
+// covers (60000 ellipses of 6 pixels took a second), and leaves its inside
+// unfilled: the brush is dropped. An ellipse is therefore handed on as a
+// polygon that strays at most a quarter of a pixel from it (16 to 360
+// vertices), which libwmf fills with the brush and outlines with the pen.
+// The vertices are whole logical units, so this is done only where a
+// logical unit is no larger than a pixel; elsewhere, and past a budget of
+// polygon bytes, ellipses stay as they are.
+void DrawWmfEllipsesAsPolygons(TParsedMetafile& parsed)
+{
+    const TWmfFacts& facts = parsed.Wmf;
+    double logicalWidth = 0;
+    double logicalHeight = 0;
+    if (facts.HasWindowExt) {
+        logicalWidth = std::abs(facts.WindowExtX);
+        logicalHeight = std::abs(facts.WindowExtY);
+    } else if (facts.Placeable) {
+        logicalWidth = std::abs(int64_t{facts.Right} - facts.Left);
+        logicalHeight = std::abs(int64_t{facts.Bottom} - facts.Top);
+    }
+    // Pixels per logical unit; a plain metafile without a window is drawn
+    // a logical unit to the pixel.
+    double scale = 1.0;
+    if (parsed.Width > 0 && logicalWidth > 0 && logicalHeight > 0)
+        scale = std::max(parsed.Width / logicalWidth, parsed.Height / logicalHeight);
+    if (!(scale > 0) || scale > 1.0)
+        return;
+    constexpr size_t kMaxPolygonBytes = size_t{64} << 20;
+    constexpr int kMinVertices = 16;
+    constexpr int kMaxVertices = 360;
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr double kTolerance = 0.25; // pixels
+    // The vertices an ellipse record is drawn with; 0 for other records.
+    auto vertexCount = [&](const TMetafileRecord& r) {
+        const uint8_t* record = parsed.Bytes.data() + r.Offset;
+        if (U16(record + 4) != META_ELLIPSE || r.Size < 6 + 8)
+            return 0;
+        const double rx = std::abs(static_cast<double>(I16(record + 8)) - I16(record + 12)) / 2;
+        const double ry = std::abs(static_cast<double>(I16(record + 6)) - I16(record + 10)) / 2;
+        // Sides short enough that the polygon strays at most a quarter of
+        // a pixel from the ellipse.
+        const double radius = std::max(rx, ry) * scale; // pixels
+        double vertices = kMaxVertices;
+        if (radius > kTolerance)
+            vertices = std::ceil(kPi / std::acos(1 - kTolerance / radius));
+        vertices = std::clamp(vertices, double{kMinVertices}, double{kMaxVertices});
+        return (static_cast<int>(vertices) + 3) / 4 * 4;
+    };
+    auto polygonSize = [](int vertices) { return 6 + 2 + 4 * static_cast<size_t>(vertices); };
+    // The bytes the polygons take, counted first so that the file's bytes
+    // grow once.
+    size_t total = 0;
+    for (const TMetafileRecord& r : parsed.Records)
+        if (const int vertices = vertexCount(r)) {
+            if (polygonSize(vertices) > kMaxPolygonBytes - total)
+                break;
+            total += polygonSize(vertices);
+        }
+    if (total == 0)
+        return;
+    parsed.Bytes.reserve(parsed.Bytes.size() + total + 16); // and the viewport record AddPictureViewport may add
+    // The unit circle's vertices, kept for the last vertex count.
+    std::vector<double> cosines;
+    std::vector<double> sines;
+    size_t added = 0;
+    for (TMetafileRecord& r : parsed.Records) {
+        const int vertices = vertexCount(r);
+        if (vertices == 0)
+            continue;
+        const size_t size = polygonSize(vertices);
+        if (size > total - added)
+            break;
+        added += size;
+        const uint8_t* record = parsed.Bytes.data() + r.Offset;
+        const double bottom = I16(record + 6);
+        const double right = I16(record + 8);
+        const double top = I16(record + 10);
+        const double left = I16(record + 12);
+        const double cx = (left + right) / 2;
+        const double cy = (top + bottom) / 2;
+        const double rx = std::abs(right - left) / 2;
+        const double ry = std::abs(bottom - top) / 2;
+        const size_t at = parsed.Bytes.size();
+        parsed.Bytes.resize(at + size);
+        uint8_t* polygon = parsed.Bytes.data() + at;
+        PutU32(polygon, static_cast<uint32_t>(size / 2));
+        PutU16(polygon + 4, META_POLYGON);
+        PutU16(polygon + 6, static_cast<uint16_t>(vertices));
+        if (cosines.size() != static_cast<size_t>(vertices)) {
+            cosines.resize(static_cast<size_t>(vertices));
+            sines.resize(static_cast<size_t>(vertices));
+            for (int i = 0; i < vertices; ++i) {
+                cosines[static_cast<size_t>(i)] = std::cos(2 * kPi * i / vertices);
+                sines[static_cast<size_t>(i)] = std::sin(2 * kPi * i / vertices);
+            }
+        }
+        for (int i = 0; i < vertices; ++i) {
+            const size_t k = static_cast<size_t>(i);
+            const double x = std::clamp(std::round(cx + rx * cosines[k]), -32768.0, 32767.0);
+            const double y = std::clamp(std::round(cy + ry * sines[k]), -32768.0, 32767.0);
+            PutU16(polygon + 8 + 4 * i, static_cast<uint16_t>(static_cast<int16_t>(x)));
+            PutU16(polygon + 10 + 4 * i, static_cast<uint16_t>(static_cast<int16_t>(y)));
+        }
+        r = TMetafileRecord{at, size};
+    }
+}
+
 void ParseWmf(TParsedMetafile& parsed)
 {
     std::vector<uint8_t>& bytes = parsed.Bytes;
@@ -509,6 +618,7 @@ void ParseWmf(TParsedMetafile& parsed)
         parsed.Height = static_cast<int>(height);
     }
     FixWmfFonts(parsed);
+    DrawWmfEllipsesAsPolygons(parsed);
     AddPictureViewport(parsed);
 }
 
@@ -945,6 +1055,10 @@ std::vector<uint8_t> BuildMetafile(const TParsedMetafile& parsed, const std::vec
 {
     const bool emf = parsed.Kind == TMetafileKind::Emf;
     std::vector<uint8_t> out;
+    size_t reserved = parsed.HeaderSize + kEmfEofSize + kConverterSlack;
+    for (size_t i : records)
+        reserved += parsed.Records.at(i).Size;
+    out.reserve(reserved);
     out.insert(out.end(), parsed.Bytes.begin(), parsed.Bytes.begin() + static_cast<std::ptrdiff_t>(parsed.HeaderSize));
     if (recordEnds)
         recordEnds->clear();

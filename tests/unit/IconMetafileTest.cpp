@@ -428,6 +428,33 @@ TEST(Metafile, WmfObjectDeletedWhileSelectedKeepsItsMeaning)
     EXPECT_EQ(red, 32 * 32);
 }
 
+// An ellipse is filled with the brush and outlined with the pen, as the
+// platform draws it (libwmf on its own strokes the outline only).
+TEST(Metafile, WmfEllipseIsFilledAndOutlined)
+{
+    const auto file = MakeWmf([](ByteWriter& f) {
+        WmfRecord(f, 0x0418, {440, 440, 40, 40}); // Ellipse bottom, right, top, left: pixels 4 to 44
+    });
+    TMetafile metafile;
+    ASSERT_EQ(LoadError(file, metafile), "");
+    const QImage drawn = DrawOn(metafile, 96, 48, qRgb(255, 255, 255));
+    int red = 0;
+    for (int y = 14; y < 34; ++y)
+        for (int x = 14; x < 34; ++x)
+            red += Near(drawn.pixel(x, y), qRgb(255, 0, 0), 8);
+    EXPECT_EQ(red, 20 * 20);
+    // Outside the ellipse, in its bounding box's corners: the background.
+    for (const auto& [x, y] : {std::pair{6, 6}, std::pair{42, 6}, std::pair{6, 42}, std::pair{42, 42}})
+        EXPECT_TRUE(Near(drawn.pixel(x, y), qRgb(255, 255, 255), 8)) << x << "," << y;
+    // The pen's black outline on the ellipse's left and top edges.
+    int dark = 0;
+    for (int x = 3; x < 7; ++x)
+        dark += qRed(drawn.pixel(x, 24)) < 64 && qGreen(drawn.pixel(x, 24)) < 64;
+    for (int y = 3; y < 7; ++y)
+        dark += qRed(drawn.pixel(24, y)) < 64 && qGreen(drawn.pixel(24, y)) < 64;
+    EXPECT_GE(dark, 2);
+}
+
 // Fonts libwmf cannot draw as they stand: of height 0 (it hangs) and
 // stretched to 80 times their height (it crashes). Both are drawn, at the
 // default height and in the face's own shape.

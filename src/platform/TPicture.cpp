@@ -72,33 +72,30 @@ void TPicture::LoadFromFile(const std::string& fileName)
     if (!graphicClass || !graphicClass->Create)
         throw EInvalidGraphic("Unknown picture file extension (." + ext + ")");
 
-    std::shared_ptr<TGraphic> graphic = graphicClass->Create();
-    HookProgress(*graphic);
-    TGraphic* const outerLoad = FLoading; // a load may start inside another one's progress
-    FLoading = graphic.get();
-    try {
+    Install(graphicClass->Create(), [&](TGraphic& graphic) {
         TFileStream stream(fileName);
-        graphic->LoadFromStream(stream);
-    } catch (...) {
-        FLoading = outerLoad;
-        throw;
-    }
-    FLoading = outerLoad;
-    FGraphic = std::move(graphic);
-    Attach(*FGraphic);
-    if (OnChange)
-        OnChange(this);
+        graphic.LoadFromStream(stream);
+    });
 }
 
 void TPicture::AdoptLoaded(std::shared_ptr<TGraphic> graphic, const std::vector<TProgressNote>& notes)
 {
+    // The notifications the graphic raised while it was read elsewhere,
+    // raised again as a load here would raise them.
+    Install(std::move(graphic), [&](TGraphic& g) {
+        for (const TProgressNote& n : notes)
+            if (g.OnProgress)
+                g.OnProgress(&g, n.Stage, n.PercentDone, n.RedrawNow, n.R, n.Msg);
+    });
+}
+
+void TPicture::Install(std::shared_ptr<TGraphic> graphic, const std::function<void(TGraphic&)>& load)
+{
     HookProgress(*graphic);
-    TGraphic* const outerLoad = FLoading;
+    TGraphic* const outerLoad = FLoading; // a load may start inside another one's progress
     FLoading = graphic.get();
     try {
-        for (const TProgressNote& n : notes)
-            if (graphic->OnProgress)
-                graphic->OnProgress(graphic.get(), n.Stage, n.PercentDone, n.RedrawNow, n.R, n.Msg);
+        load(*graphic);
     } catch (...) {
         FLoading = outerLoad;
         throw;

@@ -5,6 +5,7 @@
 
 #include "TGraphic.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,9 @@ public:
     TProgressEvent OnProgress;
 
 private:
+    // Hooks the graphic's progress, runs load on it, and only when that
+    // returns makes it the picture's graphic, with one change notification.
+    void Install(std::shared_ptr<TGraphic> graphic, const std::function<void(TGraphic&)>& load);
     void HookProgress(TGraphic& graphic);
     void Attach(TGraphic& graphic);
     std::shared_ptr<TGraphic> FGraphic;

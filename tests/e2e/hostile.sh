@@ -28,48 +28,42 @@ wait_box() { # wait_box TITLE MAIN
   return 1
 }
 
-# --- A named pipe: refused at once, the window stays -----------------------
-label=fifo
-mkfifo "$work/pipe.gif"
-start "$work/pipe.gif"
-if ! main=$(window_named "Tavrel's Image Viewer"); then
-  fail "no visible main window"
-else
+# The main window, found by find_main (window_named or window_titled) and
+# TITLE, must be visible with a box over it saying why (WHAT names the file
+# in the failure message); Return closes the box, the window stays, and
+# Escape then ends the viewer.
+box_over_visible_window() { # box_over_visible_window FIND_MAIN TITLE WHAT
+  if ! main=$("$1" "$2"); then
+    fail "no visible main window"
+    return
+  fi
   pass "main window visible"
-  if wait_box "Tavrel's Image Viewer" "$main"; then
+  if wait_box "$2" "$main"; then
     pass "a box says why"
     keys_into "$box" Return
     window_gone "$box" && pass "Return closes the box" || fail "the box stays"
     viewable "$main" && pass "main window still visible" || fail "main window gone"
   else
-    fail "no box for the named pipe"
+    fail "no box for $3"
   fi
   key_into "$main" Escape
   wait_exit
   check "Escape ends the viewer" "$ended" "exited 0"
-fi
+}
+
+# --- A named pipe: refused at once, the window stays -----------------------
+label=fifo
+mkfifo "$work/pipe.gif"
+start "$work/pipe.gif"
+box_over_visible_window window_named "Tavrel's Image Viewer" "the named pipe"
 stop
 
 # --- A zero-byte JPEG: the decoder's error in a box, the window visible -----
 label=empty-jpeg
 : >"$work/empty.jpg"
 start "$work/empty.jpg"
-if ! main=$(window_titled "empty.jpg - Tavrel's Image Viewer"); then
-  fail "no visible main window titled for the file"
-else
-  pass "main window visible, titled for the file"
-  if wait_box "empty.jpg - Tavrel's Image Viewer" "$main"; then
-    pass "a box shows the decoder's error"
-    keys_into "$box" Return
-    window_gone "$box" && pass "Return closes the box" || fail "the box stays"
-    viewable "$main" && pass "main window still visible" || fail "main window gone"
-  else
-    fail "no box for the empty JPEG"
-  fi
-  key_into "$main" Escape
-  wait_exit
-  check "Escape ends the viewer" "$ended" "exited 0"
-fi
+# Titled for the file: the box shows the decoder's error.
+box_over_visible_window window_titled "empty.jpg - Tavrel's Image Viewer" "the empty JPEG"
 stop
 
 # --- A Targa 0 pixels wide: a visible window ---------------------------------

@@ -111,16 +111,7 @@ public:
     {
         const std::string name = "bmp-" + std::to_string(width) + "x" + std::to_string(height) + ".bmp";
         if (!FMade.count(name)) {
-            const size_t row = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
-            std::vector<uint8_t> pixels(row * static_cast<size_t>(height), 0);
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) {
-                    uint8_t* p = &pixels[row * static_cast<size_t>(y) + static_cast<size_t>(x) * 3];
-                    p[0] = rgb & 0xFF;
-                    p[1] = (rgb >> 8) & 0xFF;
-                    p[2] = (rgb >> 16) & 0xFF;
-                }
-            FDir.Write(name, bmpfixtures::MakeBmp(bmpfixtures::BmpLayout().Size(width, height).Bits(24), pixels));
+            FDir.Write(name, bmpfixtures::PlainBmp(width, height, rgb));
             FMade[name] = true;
         }
         return (Dir() / name).string();

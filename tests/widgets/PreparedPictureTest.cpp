@@ -67,16 +67,7 @@ std::vector<uint8_t> PatternJpeg(int width, int height)
 // A 24-bit bitmap of one colour (0xRRGGBB).
 std::vector<uint8_t> PlainBitmap(int width, int height, uint32_t rgb)
 {
-    const size_t row = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
-    std::vector<uint8_t> pixels(row * static_cast<size_t>(height), 0);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = &pixels[row * static_cast<size_t>(y) + static_cast<size_t>(x) * 3];
-            p[0] = rgb & 0xFF;
-            p[1] = (rgb >> 8) & 0xFF;
-            p[2] = (rgb >> 16) & 0xFF;
-        }
-    return bmpfixtures::MakeBmp(bmpfixtures::BmpLayout().Size(width, height).Bits(24), pixels);
+    return bmpfixtures::PlainBmp(width, height, rgb);
 }
 
 std::vector<uint8_t> StripedGif(int width, int height)

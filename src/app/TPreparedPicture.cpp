@@ -16,8 +16,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
-#include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,11 +208,17 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
     TIdentity identity;
     std::vector<uint8_t> head;
     std::vector<uint8_t> tail;
-    // Never blocks: a FIFO opens at once without a writer, and is then left
-    // alone, as is anything else that is not a regular file.
-    const int fd = ::open(state->FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // The stream's open never blocks and takes only a regular file: a FIFO
+    // opens at once without a writer and is refused, as is anything else
+    // that is not a regular file.
+    std::unique_ptr<TFileStream> stream;
     struct stat info {};
-    const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    try {
+        stream = std::make_unique<TFileStream>(state->FileName);
+    } catch (...) {
+        // Refused or missing: the load at the tick says so.
+    }
+    const bool regular = stream && ::fstat(stream->Handle(), &info) == 0;
     if (regular)
         identity = TIdentity::Of(info);
     {
@@ -223,21 +228,18 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
         state->Identity = identity;
         state->Changed.notify_all();
     }
-    if (regular && ReadEnds(fd, info.st_size, head, tail)) {
+    if (regular && ReadEnds(stream->Handle(), info.st_size, head, tail)) {
         try {
             graphic = std::shared_ptr<TGraphic>(state->GraphicClass->Create());
             graphic->OnProgress = [&notes](TObject*, TProgressStage stage, uint8_t percent, bool redraw,
                                            const TRect& r, const std::string& msg) {
                 notes.push_back({stage, percent, redraw, r, msg});
             };
-            TFileStream stream(::dup(fd), state->FileName);
-            if (stream.Handle() < 0)
-                throw EOutOfResources("No file handle left");
-            graphic->LoadFromStream(stream);
+            graphic->LoadFromStream(*stream);
             graphic->OnProgress = nullptr;
             // Changed while it was read: the bytes may be of neither version.
             struct stat after {};
-            if (::fstat(fd, &after) != 0 || !(TIdentity::Of(after) == identity))
+            if (::fstat(stream->Handle(), &after) != 0 || !(TIdentity::Of(after) == identity))
                 graphic.reset();
         } catch (...) {
             // A file the reader refuses is read again at the tick, where the
@@ -257,8 +259,7 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
             drawing = QImage();
         }
     }
-    if (fd >= 0)
-        ::close(fd);
+    stream.reset();
     if (state->Cancel.load(std::memory_order_relaxed))
         graphic.reset();
 
@@ -339,16 +340,18 @@ bool TPreparedPicture::LoadInto(TImage& image, const std::string& fileName)
 
     // Still the same file, by name as the load would open it, and with the
     // same bytes at both ends.
+    std::unique_ptr<TFileStream> stream;
+    try {
+        stream = std::make_unique<TFileStream>(fileName);
+    } catch (...) {
+        return false; // the load says why
+    }
     struct stat info {};
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     std::vector<uint8_t> head;
     std::vector<uint8_t> tail;
-    const bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && TIdentity::Of(info) == state->Identity &&
-                      ReadEnds(fd, info.st_size, head, tail) && head == state->Head && tail == state->Tail;
-    ::close(fd);
-    if (!same)
+    const int fd = stream->Handle();
+    if (::fstat(fd, &info) != 0 || !(TIdentity::Of(info) == state->Identity) ||
+        !ReadEnds(fd, info.st_size, head, tail) || head != state->Head || tail != state->Tail)
         return false;
 
     image.Picture().AdoptLoaded(graphic, state->Notes);

@@ -72,8 +72,6 @@ TFileStream::TFileStream(const std::string& fileName) : FFileName(fileName)
         ::fcntl(FHandle, F_SETFL, flags & ~O_NONBLOCK);
 }
 
-TFileStream::TFileStream(int handle, const std::string& fileName) : FFileName(fileName), FHandle(handle) {}
-
 TFileStream::~TFileStream()
 {
     if (FHandle >= 0)

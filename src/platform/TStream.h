@@ -32,9 +32,6 @@ class TFileStream final : public TStream {
 public:
     // Raises EFOpenError naming the file when it cannot be opened.
     explicit TFileStream(const std::string& fileName);
-    // Takes over handle, a file the caller opened (and checked) itself;
-    // fileName only names it. Closes it when done.
-    TFileStream(int handle, const std::string& fileName);
     ~TFileStream() override;
 
     int64_t Read(void* buffer, int64_t count) override;

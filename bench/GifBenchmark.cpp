@@ -2,9 +2,9 @@
 // TGIF beside giflib doing the same work (first image into an 8-bit
 // buffer, rows in interlace order) on the same bytes in the same run.
 #include "GifFixtures.h"
-#include "TBitmap.h"
-#include "TStream.h"
-#include "qrnGIFimage.h"
+#include "graphics/TBitmap.h"
+#include "core/TStream.h"
+#include "formats/qrnGIFimage.h"
 
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>

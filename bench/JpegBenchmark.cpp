@@ -13,8 +13,8 @@
 // every progress poll: the copy of the file plus the scaled bitmap plus
 // libjpeg's working memory, never a full-size buffer for a reduced scale.
 #include "JpegFixtures.h"
-#include "TBitmap.h"
-#include "TJPEGImage.h"
+#include "graphics/TBitmap.h"
+#include "codecs/jpeg/TJPEGImage.h"
 
 #include <benchmark/benchmark.h>
 

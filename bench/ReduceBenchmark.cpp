@@ -1,8 +1,8 @@
 // ReduceToDisplayDepth on a 6000 x 4000 24-bit bitmap at 16 bits per pixel,
 // beside a plain copy of the same bytes.
-#include "DisplayDepth.h"
-#include "TBitmap.h"
-#include "TScreen.h"
+#include "display/DisplayDepth.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TScreen.h"
 
 #include <benchmark/benchmark.h>
 

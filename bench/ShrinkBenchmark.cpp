@@ -2,7 +2,7 @@
 // area-averaging shrink beside Qt's smooth scaling of the same pixels. The
 // sizes are those of the 6000 x 4000 photograph decoded at 1/2 and of the
 // 4000 x 3000 bitmap, each fitted to a 1920 x 1080 screen.
-#include "ImageShrink.h"
+#include "graphics/ImageShrink.h"
 
 #include <QImage>
 #include <benchmark/benchmark.h>

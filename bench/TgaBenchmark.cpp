@@ -1,8 +1,8 @@
 // Loading a 4000 x 3000 Targa (24- and 16-bit) from memory, beside a plain
 // copy of the same file bytes (into fresh memory, and into a buffer that is
 // already there) and beside making and filling a new bitmap of that size.
-#include "DisplayDepth.h"
-#include "TQRNImage.h"
+#include "display/DisplayDepth.h"
+#include "formats/TQRNImage.h"
 #include "TgaFixtures.h"
 
 #include <benchmark/benchmark.h>

@@ -1,15 +1,15 @@
-#include "TPreparedPicture.h"
+#include "app/TPreparedPicture.h"
 
-#include "BitmapImage.h"
-#include "DisplayDepth.h"
-#include "Exception.h"
-#include "ImageShrink.h"
-#include "TBitmap.h"
-#include "TImage.h"
-#include "TQRNImage.h"
-#include "TQRNJPEGImage.h"
-#include "qrnGIFimage.h"
-#include "TStream.h"
+#include "graphics/BitmapImage.h"
+#include "display/DisplayDepth.h"
+#include "core/Exception.h"
+#include "graphics/ImageShrink.h"
+#include "graphics/TBitmap.h"
+#include "ui/TImage.h"
+#include "formats/TQRNImage.h"
+#include "formats/TQRNJPEGImage.h"
+#include "formats/qrnGIFimage.h"
+#include "core/TStream.h"
 
 #include <algorithm>
 #include <atomic>

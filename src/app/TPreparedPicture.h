@@ -20,7 +20,7 @@
 // bound the memory, as in any load.
 #pragma once
 
-#include "TPicture.h"
+#include "graphics/TPicture.h"
 
 #include <QImage>
 

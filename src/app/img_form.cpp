@@ -1,15 +1,15 @@
-#include "img_form.h"
+#include "app/img_form.h"
 
-#include "DisplayDepth.h"
-#include "Exception.h"
-#include "FileSearch.h"
-#include "TApplication.h"
-#include "TBitmap.h"
-#include "TQRNImage.h"
-#include "TQRNJPEGImage.h"
-#include "TScreen.h"
-#include "img_about.h"
-#include "img_prop.h"
+#include "display/DisplayDepth.h"
+#include "core/Exception.h"
+#include "system/FileSearch.h"
+#include "ui/TApplication.h"
+#include "graphics/TBitmap.h"
+#include "formats/TQRNImage.h"
+#include "formats/TQRNJPEGImage.h"
+#include "graphics/TScreen.h"
+#include "dialogs/img_about.h"
+#include "dialogs/img_prop.h"
 
 #include <QAction>
 #include <QAbstractItemView>

@@ -4,10 +4,10 @@
 // to it inside the work area, centres and titles the window.
 #pragma once
 
-#include "TGraphic.h"
-#include "TImage.h"
-#include "TPreparedPicture.h"
-#include "VersInfo.h"
+#include "graphics/TGraphic.h"
+#include "ui/TImage.h"
+#include "app/TPreparedPicture.h"
+#include "system/VersInfo.h"
 
 #include <QMainWindow>
 

@@ -1,11 +1,11 @@
 // The program: takes the command line as given, starts the application,
 // runs the unit initialisations, creates the forms and runs the event loop.
-#include "AppIcon.h"
-#include "TApplication.h"
-#include "TUnits.h"
-#include "img_about.h"
-#include "img_form.h"
-#include "img_prop.h"
+#include "app/AppIcon.h"
+#include "ui/TApplication.h"
+#include "formats/TUnits.h"
+#include "dialogs/img_about.h"
+#include "app/img_form.h"
+#include "dialogs/img_prop.h"
 
 #include <QApplication>
 #include <QScreen>

@@ -1,7 +1,7 @@
-#include "About.h"
+#include "dialogs/About.h"
 
-#include "TLabel.h"
-#include "TScreen.h"
+#include "ui/TLabel.h"
+#include "graphics/TScreen.h"
 
 #include <QFrame>
 #include <QKeyEvent>

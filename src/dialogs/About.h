@@ -4,7 +4,7 @@
 // fills in nothing itself; the classes built on it do.
 #pragma once
 
-#include "TGraphic.h"
+#include "graphics/TGraphic.h"
 
 #include <QDialog>
 

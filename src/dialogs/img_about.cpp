@@ -1,4 +1,4 @@
-#include "img_about.h"
+#include "dialogs/img_about.h"
 
 TAboutBoxQRN1* AboutBoxQRN1 = nullptr;
 

@@ -3,7 +3,7 @@
 // the whole run; Help, About... shows it modally.
 #pragma once
 
-#include "qrnAboutBox.h"
+#include "dialogs/qrnAboutBox.h"
 
 class TAboutBoxQRN1 : public TAboutBoxQRN {
 public:

@@ -1,14 +1,14 @@
-#include "img_prop.h"
+#include "dialogs/img_prop.h"
 
-#include "DisplayDepth.h"
-#include "FileSearch.h"
-#include "TApplication.h"
-#include "TBitmap.h"
-#include "TPicture.h"
-#include "TQRNImage.h"
-#include "TQRNJPEGImage.h"
-#include "TScreen.h"
-#include "qrnGIFimage.h"
+#include "display/DisplayDepth.h"
+#include "system/FileSearch.h"
+#include "ui/TApplication.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TPicture.h"
+#include "formats/TQRNImage.h"
+#include "formats/TQRNJPEGImage.h"
+#include "graphics/TScreen.h"
+#include "formats/qrnGIFimage.h"
 
 #include <QFont>
 #include <QFontInfo>

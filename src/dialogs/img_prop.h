@@ -9,7 +9,7 @@
 // Picture and shows it modally, and every showing fills it afresh.
 #pragma once
 
-#include "TGraphic.h"
+#include "graphics/TGraphic.h"
 
 #include <QDialog>
 

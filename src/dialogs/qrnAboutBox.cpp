@@ -1,7 +1,7 @@
-#include "qrnAboutBox.h"
+#include "dialogs/qrnAboutBox.h"
 
-#include "TApplication.h"
-#include "TLabel.h"
+#include "ui/TApplication.h"
+#include "ui/TLabel.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

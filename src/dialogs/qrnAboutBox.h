@@ -6,8 +6,8 @@
 // link at every showing and open the link in the browser.
 #pragma once
 
-#include "About.h"
-#include "VersInfo.h"
+#include "dialogs/About.h"
+#include "system/VersInfo.h"
 
 #include <functional>
 #include <string>

@@ -1,8 +1,8 @@
-#include "DisplayDepth.h"
+#include "display/DisplayDepth.h"
 
-#include "TApplication.h"
-#include "TBitmap.h"
-#include "TScreen.h"
+#include "ui/TApplication.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TScreen.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

@@ -1,8 +1,8 @@
-#include "TQRNImage.h"
+#include "formats/TQRNImage.h"
 
-#include "DeclaredSize.h"
-#include "DisplayDepth.h"
-#include "TCanvas.h"
+#include "core/DeclaredSize.h"
+#include "display/DisplayDepth.h"
+#include "graphics/TCanvas.h"
 
 #include <algorithm>
 #include <array>

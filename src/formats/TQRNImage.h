@@ -8,9 +8,9 @@
 // the graphic owns and draws.
 #pragma once
 
-#include "Exception.h"
-#include "TBitmap.h"
-#include "TGraphic.h"
+#include "core/Exception.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TGraphic.h"
 
 #include <cstdint>
 #include <memory>

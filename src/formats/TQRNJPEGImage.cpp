@@ -1,6 +1,6 @@
-#include "TQRNJPEGImage.h"
+#include "formats/TQRNJPEGImage.h"
 
-#include "DisplayDepth.h"
+#include "display/DisplayDepth.h"
 
 IMGVIEW_GRAPHIC_CLASS_IMPL(TQRNJPEGImage, TJPEGImage)
 

@@ -2,7 +2,7 @@
 // adaptation of its decoded pixels to the screen's colour depth.
 #pragma once
 
-#include "TJPEGImage.h"
+#include "codecs/jpeg/TJPEGImage.h"
 
 class TQRNJPEGImage : public TJPEGImage {
     IMGVIEW_GRAPHIC_CLASS(TQRNJPEGImage)

@@ -1,15 +1,16 @@
-#include "TUnits.h"
+#include "formats/TUnits.h"
 
-#include "TJPEGImage.h"
-#include "TPicture.h"
-#include "image_rd.h"
-#include "qrnGIFimage.h"
+#include "codecs/PlatformFormats.h"
+#include "codecs/jpeg/TJPEGImage.h"
+#include "graphics/TPicture.h"
+#include "formats/image_rd.h"
+#include "formats/qrnGIFimage.h"
 
 TUnits::TUnits()
 {
-    // The registry is made on first use and starts with the platform's own
-    // formats; each unit then appends its registrations in turn.
-    (void)TPicture::FindExt("");
+    // The registry starts with the platform's own formats; each unit then
+    // appends its registrations in turn.
+    RegisterPlatformFormats();
     JPEG_Initialization();
     image_rd_Initialization();
     qrnGIFimage_Initialization();
@@ -20,4 +21,5 @@ TUnits::~TUnits()
     qrnGIFimage_Finalization();
     image_rd_Finalization();
     JPEG_Finalization();
+    UnregisterPlatformFormats();
 }

@@ -1,9 +1,9 @@
-#include "image_rd.h"
+#include "formats/image_rd.h"
 
-#include "DisplayDepth.h"
-#include "TPicture.h"
-#include "TQRNImage.h"
-#include "TQRNJPEGImage.h"
+#include "display/DisplayDepth.h"
+#include "graphics/TPicture.h"
+#include "formats/TQRNImage.h"
+#include "formats/TQRNJPEGImage.h"
 
 void image_rd_Initialization()
 {

@@ -1,10 +1,10 @@
 // Unit qrnGIFimage: TGIF and ENotGIF (see the header).
-#include "qrnGIFimage.h"
+#include "formats/qrnGIFimage.h"
 
-#include "DeclaredSize.h"
-#include "TCanvas.h"
-#include "TPicture.h"
-#include "TScreen.h"
+#include "core/DeclaredSize.h"
+#include "graphics/TCanvas.h"
+#include "graphics/TPicture.h"
+#include "graphics/TScreen.h"
 
 #include <algorithm>
 #include <bit>

@@ -12,9 +12,9 @@
 // buffer straight into the bitmap, in interlace order when the image asks.
 #pragma once
 
-#include "Exception.h"
-#include "TBitmap.h"
-#include "TGraphic.h"
+#include "core/Exception.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TGraphic.h"
 
 #include <cstdint>
 #include <memory>

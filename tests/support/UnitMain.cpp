@@ -1,7 +1,7 @@
 // Entry point of the unit tests: a headless GUI application object (icons
 // and metafiles draw through Qt) and the format registry as the viewer has it.
-#include "TScreen.h"
-#include "TUnits.h"
+#include "graphics/TScreen.h"
+#include "formats/TUnits.h"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>

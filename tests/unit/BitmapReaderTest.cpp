@@ -1,12 +1,12 @@
 // The Windows bitmap reader: the public corpus against its reference decodes,
 // and generated files for the pixel formats and the faults that matter.
-#include "BitmapImage.h"
+#include "graphics/BitmapImage.h"
 #include "BmpFixtures.h"
-#include "ImageShrink.h"
-#include "Exception.h"
-#include "TBitmap.h"
-#include "TCanvas.h"
-#include "TStream.h"
+#include "graphics/ImageShrink.h"
+#include "core/Exception.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TCanvas.h"
+#include "core/TStream.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

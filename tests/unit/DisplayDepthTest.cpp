@@ -1,6 +1,6 @@
 // Reduction of true-colour bitmaps to the precision of 15- and 16-bit screens.
-#include "DisplayDepth.h"
-#include "TBitmap.h"
+#include "display/DisplayDepth.h"
+#include "graphics/TBitmap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // File names and the directory search: name and folder parts, full paths,
 // and which entry a name or a pattern finds.
-#include "FileSearch.h"
+#include "system/FileSearch.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

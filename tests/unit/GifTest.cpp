@@ -2,14 +2,14 @@
 // decoder on hand-made code streams (and against a plain string-table model
 // on random hostile streams), palette and transparency, and the public
 // corpus against reference decodes.
-#include "Exception.h"
+#include "core/Exception.h"
 #include "GifFixtures.h"
-#include "TBitmap.h"
-#include "TCanvas.h"
-#include "TPicture.h"
-#include "TScreen.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TCanvas.h"
+#include "graphics/TPicture.h"
+#include "graphics/TScreen.h"
 #include "TestSupport.h"
-#include "qrnGIFimage.h"
+#include "formats/qrnGIFimage.h"
 
 #include <QImage>
 #include <QPainter>

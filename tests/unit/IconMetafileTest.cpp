@@ -7,13 +7,13 @@
 // dpi too), a plain WMF's window extent counts as pixels, and no side
 // exceeds kMaxPictureSide.
 #include "ByteWriter.h"
-#include "Exception.h"
-#include "MetafileRecords.h"
-#include "TBitmap.h"
-#include "TCanvas.h"
-#include "TIcon.h"
-#include "TMetafile.h"
-#include "TPicture.h"
+#include "core/Exception.h"
+#include "codecs/metafile/MetafileRecords.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TCanvas.h"
+#include "codecs/TIcon.h"
+#include "codecs/metafile/TMetafile.h"
+#include "graphics/TPicture.h"
 #include "TestSupport.h"
 
 #include <QFont>

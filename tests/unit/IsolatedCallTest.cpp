@@ -1,7 +1,7 @@
 // Work run in a child process: what comes back for an answer, an
 // exception, a crash, a hang and an answer too long.
-#include "Exception.h"
-#include "IsolatedCall.h"
+#include "core/Exception.h"
+#include "system/IsolatedCall.h"
 
 #include <gtest/gtest.h>
 

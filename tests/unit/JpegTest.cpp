@@ -1,13 +1,13 @@
 // The JPEG graphic: decoding against libjpeg's own tool, scaled sizes,
 // progress notifications, lazy decoding and failures.
-#include "DisplayDepth.h"
-#include "Exception.h"
+#include "display/DisplayDepth.h"
+#include "core/Exception.h"
 #include "JpegFixtures.h"
-#include "TBitmap.h"
-#include "TCanvas.h"
-#include "TJPEGImage.h"
-#include "TPicture.h"
-#include "TQRNJPEGImage.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TCanvas.h"
+#include "codecs/jpeg/TJPEGImage.h"
+#include "graphics/TPicture.h"
+#include "formats/TQRNJPEGImage.h"
 #include "TestSupport.h"
 
 #include <QImage>

@@ -1,8 +1,8 @@
 // The format registry: extension lookup and the picture's load-from-file.
-#include "Exception.h"
-#include "TBitmap.h"
-#include "TCanvas.h"
-#include "TPicture.h"
+#include "core/Exception.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TCanvas.h"
+#include "graphics/TPicture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

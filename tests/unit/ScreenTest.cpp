@@ -1,6 +1,6 @@
 // Facts about the window system: which platforms place windows themselves,
 // so that the viewer leaves its centring to them.
-#include "TScreen.h"
+#include "graphics/TScreen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Exception.h"
-#include "TStream.h"
+#include "core/Exception.h"
+#include "core/TStream.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The Targa graphic: header checks and their order, pixel conversion, row
 // order, skipped fields, short files, and the public corpus.
-#include "DisplayDepth.h"
-#include "Exception.h"
-#include "TCanvas.h"
-#include "TPicture.h"
-#include "TQRNImage.h"
+#include "display/DisplayDepth.h"
+#include "core/Exception.h"
+#include "graphics/TCanvas.h"
+#include "graphics/TPicture.h"
+#include "formats/TQRNImage.h"
 #include "TestSupport.h"
 #include "TgaFixtures.h"
 

@@ -2,13 +2,13 @@
 // own version resource, with made-up resources and with none; the web-site
 // link; ampersands; fonts; the icon; the keys and button that close it; and
 // the main window's Help, About... command.
-#include "AppIcon.h"
-#include "TApplication.h"
-#include "TLabel.h"
+#include "app/AppIcon.h"
+#include "ui/TApplication.h"
+#include "ui/TLabel.h"
 #include "TVersionDescription.h"
 #include "VersionBlockWriter.h"
-#include "img_about.h"
-#include "img_form.h"
+#include "dialogs/img_about.h"
+#include "app/img_form.h"
 
 #include <QAction>
 #include <QApplication>

@@ -6,12 +6,12 @@
 #include "GifFixtures.h"
 #include "JpegFixtures.h"
 #include "TgaFixtures.h"
-#include "TApplication.h"
-#include "TBitmap.h"
-#include "TQRNJPEGImage.h"
-#include "TScreen.h"
+#include "ui/TApplication.h"
+#include "graphics/TBitmap.h"
+#include "formats/TQRNJPEGImage.h"
+#include "graphics/TScreen.h"
 #include "TestSupport.h"
-#include "img_form.h"
+#include "app/img_form.h"
 
 #include <QApplication>
 #include <QCompleter>

@@ -5,11 +5,11 @@
 #include "BmpFixtures.h"
 #include "GifFixtures.h"
 #include "JpegFixtures.h"
-#include "TApplication.h"
-#include "TPreparedPicture.h"
+#include "ui/TApplication.h"
+#include "app/TPreparedPicture.h"
 #include "TestSupport.h"
 #include "TgaFixtures.h"
-#include "img_form.h"
+#include "app/img_form.h"
 
 #include <QApplication>
 #include <QImage>

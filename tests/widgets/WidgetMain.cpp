@@ -1,7 +1,7 @@
 // Entry point of the widget tests: a QApplication on the headless offscreen
 // platform and the format registry as the viewer has it.
-#include "TScreen.h"
-#include "TUnits.h"
+#include "graphics/TScreen.h"
+#include "formats/TUnits.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

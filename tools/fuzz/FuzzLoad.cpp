@@ -1,16 +1,16 @@
 #include "FuzzLoad.h"
 
-#include "DisplayDepth.h"
-#include "Exception.h"
-#include "ImageShrink.h"
-#include "TBitmap.h"
-#include "TCanvas.h"
-#include "TJPEGImage.h"
-#include "TMetafile.h"
-#include "TPicture.h"
-#include "TQRNImage.h"
-#include "TScreen.h"
-#include "TUnits.h"
+#include "display/DisplayDepth.h"
+#include "core/Exception.h"
+#include "graphics/ImageShrink.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TCanvas.h"
+#include "codecs/jpeg/TJPEGImage.h"
+#include "codecs/metafile/TMetafile.h"
+#include "graphics/TPicture.h"
+#include "formats/TQRNImage.h"
+#include "graphics/TScreen.h"
+#include "formats/TUnits.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -4,8 +4,8 @@
 // reached too, and reduced as at the end of the viewer's decode.
 #include "FuzzLoad.h"
 
-#include "Exception.h"
-#include "TQRNJPEGImage.h"
+#include "core/Exception.h"
+#include "formats/TQRNJPEGImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

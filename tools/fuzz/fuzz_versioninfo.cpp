@@ -1,10 +1,10 @@
 // The version resource's readers on hostile bytes: the input is searched as
 // an ELF file for the version section, and parsed as a version block with
 // every query the viewer makes answered from it.
-#include "ElfSection.h"
-#include "TStream.h"
-#include "TVersionBlock.h"
-#include "VersInfo.h"
+#include "system/ElfSection.h"
+#include "core/TStream.h"
+#include "system/TVersionBlock.h"
+#include "system/VersInfo.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,108 @@
+#include "graphics/TScreen.h"
+
+#include "graphics/TGraphic.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QWidget>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+int gBitsOverride = 0;
+std::function<uint32_t()> gMainWindowColor;
+
+QScreen* PrimaryScreen()
+{
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen()
+                                                                          : nullptr;
+}
+} // namespace
+
+int TScreen::BitsPerPixel()
+{
+    if (gBitsOverride > 0)
+        return gBitsOverride;
+    if (QScreen* screen = PrimaryScreen())
+        return screen->depth();
+    return 32;
+}
+
+void TScreen::SetBitsPerPixelOverride(int bits) { gBitsOverride = bits; }
+
+namespace {
+int ToDevice(int units, double ratio) { return static_cast<int>(std::lround(units * ratio)); }
+} // namespace
+
+double TScreen::PixelRatio()
+{
+    QScreen* screen = PrimaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+TRect TScreen::WorkArea()
+{
+    if (QScreen* screen = PrimaryScreen()) {
+        // Qt gives window-system units; the viewer sizes in device pixels.
+        const double ratio = screen->devicePixelRatio();
+        const QRect r = screen->availableGeometry();
+        return {ToDevice(r.left(), ratio), ToDevice(r.top(), ratio), ToDevice(r.left() + r.width(), ratio),
+                ToDevice(r.top() + r.height(), ratio)};
+    }
+    return {0, 0, 1024, 768};
+}
+
+int TScreen::DesktopWidth()
+{
+    if (QScreen* screen = PrimaryScreen())
+        return ToDevice(screen->virtualGeometry().width(), screen->devicePixelRatio());
+    return 1024;
+}
+
+uint32_t TScreen::ButtonFaceColor()
+{
+    if (PrimaryScreen())
+        return QGuiApplication::palette().color(QPalette::Button).rgb() & 0xFFFFFFu;
+    return 0xF0F0F0u;
+}
+
+uint32_t TScreen::MainWindowColor()
+{
+    return gMainWindowColor ? gMainWindowColor() : ButtonFaceColor();
+}
+
+void TScreen::SetMainWindowColorSource(std::function<uint32_t()> source)
+{
+    gMainWindowColor = std::move(source);
+}
+
+bool TScreen::PlacesWindowsItself(const char* platformName)
+{
+    return platformName && std::strncmp(platformName, "wayland", 7) == 0;
+}
+
+bool TScreen::PlacesWindowsItself()
+{
+    if (!PrimaryScreen())
+        return false;
+    return PlacesWindowsItself(QGuiApplication::platformName().toLatin1().constData());
+}
+
+void TScreen::CentreOnScreen(QWidget& window)
+{
+    if (PlacesWindowsItself())
+        return;
+    QScreen* screen = window.parentWidget() ? window.parentWidget()->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // Before the first showing the frame is not known yet; the window
+    // system then places its frame around the client area centred here.
+    const QSize outer = window.frameGeometry().size().expandedTo(window.size());
+    const QRect area = screen->geometry();
+    window.move(area.left() + (area.width() - outer.width()) / 2,
+                area.top() + (area.height() - outer.height()) / 2);
+}

@@ -1,0 +1,244 @@
+#include "system/IsolatedCall.h"
+
+#include "core/Exception.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <csignal>
+#include <cstring>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace {
+
+// The first byte of the child's answer says what the rest is.
+enum : char { kDone = 'D', kRefused = 'R', kOutOfMemory = 'M' };
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+[[noreturn]] void RunChild(int fd, const std::function<std::string()>& work)
+{
+    // A crash here is expected now and then; it should leave no core file.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    // And it ends the child, quietly: no crash handler of the parent's
+    // (a sanitizer's, a desktop's crash reporter) speaks for it.
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE})
+        std::signal(signal, SIG_DFL);
+    std::string answer;
+    try {
+        std::string output = work();
+        answer.reserve(output.size() + 1);
+        answer += kDone;
+        answer += output;
+    } catch (const std::bad_alloc&) {
+        answer = std::string(1, kOutOfMemory) + "Not enough memory";
+    } catch (const EOutOfResources& e) {
+        answer = std::string(1, kOutOfMemory) + e.Message();
+    } catch (const std::exception& e) {
+        answer = std::string(1, kRefused) + e.what();
+    } catch (...) {
+        answer = std::string(1, kRefused);
+    }
+    // _exit: the parent's atexit handlers and static destructors are the
+    // parent's business, not the child's.
+    _exit(WriteAll(fd, answer.data(), answer.size()) ? 0 : 1);
+}
+
+void Reap(pid_t pid, int& status)
+{
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::function<void()>& WaitHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+} // namespace
+
+TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chrono::milliseconds timeout,
+                            size_t maxOutput)
+{
+    TIsolatedResult result;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        result.Message = std::string("no pipe: ") + std::strerror(errno);
+        return result;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        result.Message = std::string("no child process: ") + std::strerror(errno);
+        close(fds[0]);
+        close(fds[1]);
+        return result;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        RunChild(fds[1], work);
+    }
+    close(fds[1]);
+
+    // The answer: one kind byte and the output.
+    const size_t limit = maxOutput < SIZE_MAX ? maxOutput + 1 : maxOutput;
+    std::string answer;
+    bool timedOut = false;
+    bool tooLong = false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[1 << 16];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        // A copy: the hook may replace itself.
+        if (const std::function<void()> hook = WaitHook()) {
+            try {
+                hook();
+            } catch (...) {
+                close(fds[0]);
+                kill(pid, SIGKILL);
+                int status = 0;
+                Reap(pid, status);
+                throw;
+            }
+        }
+        pollfd waiting{fds[0], POLLIN, 0};
+        const long long tick = WaitHook() ? kIsolatedWaitTickMs : 60'000;
+        const int ready = poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), tick)));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        const ssize_t got = read(fds[0], buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            break;
+        }
+        if (got == 0)
+            break;
+        if (static_cast<size_t>(got) > limit - answer.size()) {
+            tooLong = true;
+            break;
+        }
+        answer.append(buffer, static_cast<size_t>(got));
+    }
+    close(fds[0]);
+    if (timedOut || tooLong)
+        kill(pid, SIGKILL);
+    int status = 0;
+    Reap(pid, status);
+
+    if (timedOut) {
+        result.Status = TIsolatedResult::TStatus::TimedOut;
+        return result;
+    }
+    result.Status = TIsolatedResult::TStatus::Crashed;
+    if (tooLong) {
+        result.Message = "answer of more than " + std::to_string(maxOutput) + " bytes";
+        return result;
+    }
+    if (WIFSIGNALED(status)) {
+        result.Message = std::string("signal ") + std::to_string(WTERMSIG(status));
+        return result;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty()) {
+        result.Message = "exit code " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        return result;
+    }
+    const char kind = answer[0];
+    answer.erase(0, 1);
+    switch (kind) {
+    case kDone:
+        result.Status = TIsolatedResult::TStatus::Done;
+        result.Output = std::move(answer);
+        break;
+    case kRefused:
+        result.Status = TIsolatedResult::TStatus::Refused;
+        result.Message = std::move(answer);
+        break;
+    case kOutOfMemory:
+        result.Status = TIsolatedResult::TStatus::OutOfMemory;
+        result.Message = std::move(answer);
+        break;
+    default: result.Message = "an answer of unknown kind"; break;
+    }
+    return result;
+}
+
+void SetIsolatedWaitHook(std::function<void()> hook) { WaitHook() = std::move(hook); }
+
+void CallWaitHook()
+{
+    if (const std::function<void()> hook = WaitHook())
+        hook();
+}
+
+void RunOnOwnThread(const std::function<void()>& work, const std::function<void()>& abandon)
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard lock(mutex);
+        done = true;
+        finished.notify_one();
+    });
+    std::exception_ptr hookFailure;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex);
+            if (finished.wait_for(lock, std::chrono::milliseconds(kIsolatedWaitTickMs), [&] { return done; }))
+                break;
+        }
+        if (hookFailure)
+            continue;
+        if (const std::function<void()> hook = WaitHook()) {
+            try {
+                hook();
+            } catch (...) {
+                hookFailure = std::current_exception();
+                if (abandon)
+                    abandon();
+            }
+        }
+    }
+    worker.join();
+    if (hookFailure)
+        std::rethrow_exception(hookFailure);
+    if (failure)
+        std::rethrow_exception(failure);
+}

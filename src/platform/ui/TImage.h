@@ -1,0 +1,130 @@
+// The image control: a widget that shows the graphic of the picture it owns.
+//
+// AutoSize makes the control take its picture's size whenever the picture
+// changes; Stretch draws the graphic scaled into the whole control; Center
+// draws an unstretched graphic centred (cropped evenly when larger);
+// IncrementalDisplay repaints at once when the graphic reports progress with
+// a redraw request.
+//
+// A JPEG image decodes on its first drawing. That decode may repaint,
+// report progress and process pending events, none of which may happen
+// inside a paint event, so the paint only notices the undecoded graphic,
+// draws what it has and queues the decode; the decode then runs from the
+// event loop and asks for a new paint. With ShrinkWhileDecoding, a JPEG
+// stretched smaller than its decoded size is decoded straight into the
+// control's size (TJPEGImage::DecodeForScreen), never whole.
+//
+// The picture is laid out and drawn in the screen's device pixels: on a
+// screen scaled to twice the size, a picture at its own size shows one of
+// its pixels per device pixel, and a stretched one is scaled to the
+// control's device pixels, never drawn at half size and doubled.
+#pragma once
+
+#include "graphics/TGraphic.h"
+#include "graphics/TPicture.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+enum TMouseButton { mbLeft, mbRight, mbMiddle };
+
+// Shift state flags of a mouse event.
+enum : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32 };
+using TShiftState = unsigned;
+
+using TMouseEvent = std::function<void(TObject* sender, TMouseButton button, TShiftState shift, int x, int y)>;
+
+class TImage : public QWidget, public TObject {
+public:
+    explicit TImage(QWidget* parent = nullptr);
+    ~TImage() override;
+
+    TPicture& Picture() { return FPicture; }
+    const TPicture& Picture() const { return FPicture; }
+
+    bool AutoSize() const { return FAutoSize; }
+    // Switching it on resizes the control to the picture at once.
+    void SetAutoSize(bool value);
+    bool Center() const { return FCenter; }
+    void SetCenter(bool value);
+    bool Stretch() const { return FStretch; }
+    void SetStretch(bool value);
+    bool IncrementalDisplay() const { return FIncrementalDisplay; }
+    void SetIncrementalDisplay(bool value) { FIncrementalDisplay = value; }
+    // Off by default: a JPEG's DecodedBitmap is what gets drawn. On, where
+    // nothing needs the decoded pixels themselves (a screen that shows them
+    // as they are), a stretched JPEG is decoded for the screen.
+    bool ShrinkWhileDecoding() const { return FShrinkWhileDecoding; }
+    void SetShrinkWhileDecoding(bool value) { FShrinkWhileDecoding = value; }
+
+    // The control's size in device pixels, the unit the picture is laid out
+    // in. SetPixelSize gives the control the window-system size that holds
+    // those pixels (rounded up where the screen's ratio does not divide
+    // them); AutoSize sizes it to the picture this way.
+    QSize PixelSize() const;
+    void SetPixelSize(const QSize& size);
+
+    // Where the graphic is drawn, in device pixels from the control's
+    // top-left corner.
+    TRect DestRect() const;
+
+    // Runs a pending decode now instead of waiting for the event loop.
+    void DecodePending();
+
+    // graphic drawn stretched to scaled's size, made ahead (on another
+    // thread, as the drawing would make it): the first stretched drawing of
+    // graphic at that size shows it instead of scaling then. Dropped by any
+    // other drawing. Only for a graphic whose pixels do not change meanwhile.
+    void SetPreparedDrawing(const std::shared_ptr<TGraphic>& graphic, QImage scaled);
+
+    // Both entered through the application's exception wrapper.
+    TMouseEvent OnMouseUp;
+    TProgressEvent OnProgress;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void PictureChanged();
+    void PictureProgress(TObject* sender, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
+                         const std::string& msg);
+    // True when the graphic still has to decode before it can be drawn.
+    bool NeedsDecode(const TGraphic& graphic) const;
+    // Whether the kept scaled copy shows graphic at size.
+    bool CacheShows(const TGraphic& graphic, const QSize& size) const;
+    // Whether graphic, a JPEG, is to be decoded for the screen at size.
+    bool DecodesForScreen(const TGraphic& graphic, const QSize& size) const;
+    void QueueDecode();
+    // Draws graphic into dest through a scaled copy kept between paints;
+    // false when the graphic has no bitmap to scale.
+    bool DrawCached(QPainter& painter, TGraphic& graphic, const QRect& dest);
+
+    double PixelRatio() const;
+
+    TPicture FPicture;
+    // The device-pixel size last given, and the size it made the control.
+    QSize FPixelSize;
+    QSize FPixelSizeMade;
+    bool FAutoSize = false;
+    bool FCenter = false;
+    bool FStretch = false;
+    bool FIncrementalDisplay = false;
+    bool FShrinkWhileDecoding = false;
+    bool FScreenDecode = false; // a decode for the screen is filling FCache
+    bool FDecodeQueued = false;
+    // The graphic whose decode was tried, and for the screen at what size;
+    // never tried twice.
+    std::weak_ptr<TGraphic> FDecodeTried;
+    QSize FDecodeTriedSize;
+    // The scaled pixels of the last stretched drawing and what they show.
+    QImage FCache;
+    const TGraphic* FCacheGraphic = nullptr;
+    QSize FCacheSize;
+    // A scaled drawing made ahead, and of what.
+    QImage FPreparedDrawing;
+    std::weak_ptr<TGraphic> FPreparedGraphic;
+};

@@ -108,6 +108,18 @@ size_t DecodeDirect(const std::vector<uint8_t>& data, unsigned denominator, uint
 // ---------------------------------------------------------------------------
 
 // Arguments: scale (0..3), then 0 for libjpeg directly, 1 for TJPEGImage.
+// The viewer's way: the graphic takes the file's bytes from the stream and
+// decodes them at the scale.
+void DecodeThroughGraphic(TMemoryStream& stream, TJPEGScale scale)
+{
+    stream.SetPosition(0);
+    TJPEGImage image;
+    image.SetPixelFormat(jf24Bit);
+    image.LoadFromStream(stream);
+    image.SetScale(scale);
+    benchmark::DoNotOptimize(image.DecodedBitmap().ScanLine(0));
+}
+
 void BM_JpegDecode(benchmark::State& state)
 {
     const std::vector<uint8_t>& data = Photograph();
@@ -118,12 +130,7 @@ void BM_JpegDecode(benchmark::State& state)
     TMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
     for (auto _ : state) {
         if (wrapper) {
-            stream.SetPosition(0);
-            TJPEGImage image;
-            image.SetPixelFormat(jf24Bit);
-            image.LoadFromStream(stream);
-            image.SetScale(scale);
-            benchmark::DoNotOptimize(image.DecodedBitmap().ScanLine(0));
+            DecodeThroughGraphic(stream, scale);
         } else {
             uint8_t* pixels = nullptr;
             const size_t size = DecodeDirect(data, 1u << scale, &pixels);
@@ -170,12 +177,7 @@ void BM_JpegWrapperRatio(benchmark::State& state)
         direct += t1 - t0;
 
         t0 = ThreadCpuSeconds();
-        stream.SetPosition(0);
-        TJPEGImage image;
-        image.SetPixelFormat(jf24Bit);
-        image.LoadFromStream(stream);
-        image.SetScale(scale);
-        benchmark::DoNotOptimize(image.DecodedBitmap().ScanLine(0));
+        DecodeThroughGraphic(stream, scale);
         t1 = ThreadCpuSeconds();
         wrapped += t1 - t0;
     }

@@ -1,5 +1,6 @@
 #include "app/TPreparedPicture.h"
 
+#include "app/TPictureFit.h"
 #include "graphics/BitmapImage.h"
 #include "display/DisplayDepth.h"
 #include "core/Exception.h"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -29,10 +29,6 @@ namespace {
 constexpr size_t kComparedBytes = 4096;
 
 std::atomic<bool> gEnabled{true};
-
-// Rounds to the nearest integer, halves to the even neighbour, as the
-// window's fitting does.
-int Round(long double value) { return static_cast<int>(std::nearbyint(value)); }
 
 // The facts that tell one file from its replacement or a rewrite.
 struct TIdentity {
@@ -94,21 +90,15 @@ void PrepareJpegDecode(TQRNJPEGImage& jpeg, const TPreparedPicture::TFit& fit)
     }
     if (fit.MaxClientWidth < 1 || fit.MaxClientHeight < 1)
         return;
-    float s = static_cast<float>(std::max(static_cast<long double>(width) / fit.MaxClientWidth,
-                                          static_cast<long double>(height) / fit.MaxClientHeight));
-    const bool stretch = static_cast<long double>(s) >= 1;
-    if (!stretch)
-        s = 1;
-    const auto whole = static_cast<long long>(s);
-    const TJPEGScale scale = whole >= 8 ? jsEighth : whole >= 4 ? jsQuarter : whole >= 2 ? jsHalf : jsFullSize;
-    static constexpr float kFactor[] = {1.0f, 0.5f, 0.25f, 0.125f};
-    s *= kFactor[scale];
+    const TPictureFit window(width, height, fit.MaxClientWidth, fit.MaxClientHeight);
+    const TJPEGScale scale = window.JpegScale();
+    const float s = window.ShrinkAfter(scale);
     const int denominator = 1 << scale;
     const int scaledWidth = (width + denominator - 1) / denominator;
     const int scaledHeight = (height + denominator - 1) / denominator;
-    const int shownWidth = Round(scaledWidth / static_cast<long double>(s));
-    const int shownHeight = Round(scaledHeight / static_cast<long double>(s));
-    const bool forScreen = fit.ShrinkWhileDecoding && stretch && jpeg.PixelFormat() == jf24Bit && shownWidth >= 1 &&
+    const int shownWidth = TPictureFit::Shown(scaledWidth, s);
+    const int shownHeight = TPictureFit::Shown(scaledHeight, s);
+    const bool forScreen = fit.ShrinkWhileDecoding && window.Stretch() && jpeg.PixelFormat() == jf24Bit && shownWidth >= 1 &&
                            shownHeight >= 1 && shownWidth <= scaledWidth && shownHeight <= scaledHeight &&
                            (shownWidth != scaledWidth || shownHeight != scaledHeight);
     jpeg.PrepareDecode(scale, forScreen ? shownWidth : 0, forScreen ? shownHeight : 0);
@@ -122,12 +112,11 @@ QImage PrepareBitmapDrawing(const TBitmap& bitmap, const TPreparedPicture::TFit&
     const int height = bitmap.GetHeight();
     if (width < 1 || height < 1 || fit.MaxClientWidth < 1 || fit.MaxClientHeight < 1)
         return {};
-    const float s = static_cast<float>(std::max(static_cast<long double>(width) / fit.MaxClientWidth,
-                                                static_cast<long double>(height) / fit.MaxClientHeight));
-    if (static_cast<long double>(s) < 1)
+    const TPictureFit window(width, height, fit.MaxClientWidth, fit.MaxClientHeight);
+    if (!window.Stretch())
         return {};
-    const int shownWidth = Round(width / static_cast<long double>(s));
-    const int shownHeight = Round(height / static_cast<long double>(s));
+    const int shownWidth = TPictureFit::Shown(width, window.Shrink());
+    const int shownHeight = TPictureFit::Shown(height, window.Shrink());
     if (shownWidth < 1 || shownHeight < 1 || shownWidth > width || shownHeight > height ||
         (shownWidth == width && shownHeight == height))
         return {};

@@ -1,5 +1,7 @@
 #include "app/img_form.h"
 
+#include "app/TPictureFit.h"
+#include "ui/FormStyle.h"
 #include "display/DisplayDepth.h"
 #include "core/Exception.h"
 #include "system/FileSearch.h"
@@ -46,10 +48,6 @@ namespace {
 constexpr const char* kProductTitle = "Tavrel's Image Viewer";
 constexpr int kDesignClientWidth = 298;
 constexpr int kDesignClientHeight = 170;
-
-// Rounds to the nearest integer, halves to the even neighbour (the default
-// floating-point rounding mode).
-int Round(long double value) { return static_cast<int>(std::nearbyint(value)); }
 
 } // namespace
 
@@ -131,9 +129,7 @@ TMainForm::TMainForm(QWidget* parent)
 
     // The window's colour is the button face; the scroll box shows it
     // wherever the image does not cover it.
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
-    setPalette(pal);
+    PaintWithButtonFace(*this);
 
     ScrollBox1 = new QScrollArea(this);
     ScrollBox1->setObjectName("ScrollBox1");
@@ -659,27 +655,18 @@ void TMainForm::FitJpeg(TQRNJPEGImage& jpeg, QSize fullSize)
     if (fullSize.isEmpty())
         fullSize = {jpeg.GetWidth(), jpeg.GetHeight()};
     FJpegFullSize = fullSize;
-    // s is kept in single precision; the divisions and comparisons that use
-    // it run in extended precision.
     float s = 1;
     if (!FActualSize) {
-        const long double w = fullSize.width();
-        const long double h = fullSize.height();
-        s = static_cast<float>(std::max(w / FMaxClientWidth, h / FMaxClientHeight));
-        if (static_cast<long double>(s) >= 1)
+        const TPictureFit fit(fullSize.width(), fullSize.height(), FMaxClientWidth, FMaxClientHeight);
+        if (fit.Stretch())
             Image1->SetStretch(true);
-        else
-            s = 1;
-        const auto whole = static_cast<long long>(s);
-        jpeg.SetScale(whole >= 8 ? jsEighth : whole >= 4 ? jsQuarter : whole >= 2 ? jsHalf : jsFullSize);
-        static constexpr float kFactor[] = {1.0f, 0.5f, 0.25f, 0.125f};
-        s *= kFactor[jpeg.Scale()];
+        jpeg.SetScale(fit.JpegScale());
+        s = fit.ShrinkAfter(jpeg.Scale());
         Image1->SetAutoSize(false);
-        Image1->SetPixelSize({Round(jpeg.GetWidth() / static_cast<long double>(s)),
-                              Round(jpeg.GetHeight() / static_cast<long double>(s))});
+        Image1->SetPixelSize({TPictureFit::Shown(jpeg.GetWidth(), s), TPictureFit::Shown(jpeg.GetHeight(), s)});
     }
-    int clientWidth = Round(jpeg.GetWidth() / static_cast<long double>(s));
-    int clientHeight = Round(jpeg.GetHeight() / static_cast<long double>(s));
+    int clientWidth = TPictureFit::Shown(jpeg.GetWidth(), s);
+    int clientHeight = TPictureFit::Shown(jpeg.GetHeight(), s);
     clientWidth = std::min(clientWidth, FMaxClientWidth);
     clientHeight = std::min(clientHeight, FMaxClientHeight);
     SetClientSize(clientWidth, clientHeight);
@@ -695,16 +682,12 @@ void TMainForm::FitJpeg(TQRNJPEGImage& jpeg, QSize fullSize)
 
 void TMainForm::FitBitmap(const TGraphic& bitmap)
 {
-    const long double w = bitmap.GetWidth();
-    const long double h = bitmap.GetHeight();
-    float s = static_cast<float>(std::max(w / FMaxClientWidth, h / FMaxClientHeight));
-    if (static_cast<long double>(s) >= 1)
+    const TPictureFit fit(bitmap.GetWidth(), bitmap.GetHeight(), FMaxClientWidth, FMaxClientHeight);
+    if (fit.Stretch())
         Image1->SetStretch(true);
-    else
-        s = 1;
     Image1->SetAutoSize(false);
-    const int width = Round(w / static_cast<long double>(s));
-    const int height = Round(h / static_cast<long double>(s));
+    const int width = TPictureFit::Shown(bitmap.GetWidth(), fit.Shrink());
+    const int height = TPictureFit::Shown(bitmap.GetHeight(), fit.Shrink());
     Image1->SetPixelSize({width, height});
     SetClientSize(width, height);
 }

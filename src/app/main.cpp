@@ -1,6 +1,7 @@
 // The program: takes the command line as given, starts the application,
 // runs the unit initialisations, creates the forms and runs the event loop.
 #include "app/AppIcon.h"
+#include "graphics/TScreen.h"
 #include "ui/TApplication.h"
 #include "formats/TUnits.h"
 #include "dialogs/img_about.h"
@@ -8,7 +9,6 @@
 #include "dialogs/img_prop.h"
 
 #include <QApplication>
-#include <QScreen>
 
 #include <cstdlib>
 
@@ -53,12 +53,7 @@ int main(int argc, char** argv)
     TApplication::SetIcon(ApplicationIcon());
 
     // Centred on the screen when first shown.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        const QRect frame = mainForm.frameGeometry();
-        mainForm.move(area.left() + (area.width() - frame.width()) / 2,
-                      area.top() + (area.height() - frame.height()) / 2);
-    }
+    TScreen::CentreOnScreen(mainForm);
     mainForm.show();
     return application.exec();
 }

@@ -1,5 +1,6 @@
 #include "dialogs/About.h"
 
+#include "ui/FormStyle.h"
 #include "ui/TLabel.h"
 #include "graphics/TScreen.h"
 
@@ -9,16 +10,13 @@
 #include <QPushButton>
 
 TAboutBox::TAboutBox(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent, FixedDialogFlags())
 {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About"));
     setFixedSize(298, 213);
     setFont(DesignFont());
-    QPalette face = palette();
-    face.setColor(QPalette::Window, face.color(QPalette::Button));
-    setPalette(face);
+    PaintWithButtonFace(*this);
     setAutoFillBackground(true);
 
     // A lowered outer bevel around a raised inner one; the panel shows the

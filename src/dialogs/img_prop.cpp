@@ -1,5 +1,6 @@
 #include "dialogs/img_prop.h"
 
+#include "ui/FormStyle.h"
 #include "display/DisplayDepth.h"
 #include "system/FileSearch.h"
 #include "ui/TApplication.h"
@@ -231,8 +232,7 @@ QWidget* Sheet(QTabWidget* pages, const char* name, const char* caption)
 } // namespace
 
 TfrmProperties::TfrmProperties(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent, FixedDialogFlags())
 {
     setObjectName(QStringLiteral("frmProperties"));
     setWindowTitle(QStringLiteral("Properties"));
@@ -241,9 +241,7 @@ TfrmProperties::TfrmProperties(QWidget* parent)
     if (const QIcon icon = TApplication::Icon(); !icon.isNull())
         setWindowIcon(icon);
     setFont(FormFont());
-    QPalette face = palette();
-    face.setColor(QPalette::Window, face.color(QPalette::Button));
-    setPalette(face);
+    PaintWithButtonFace(*this);
     setAutoFillBackground(true);
 
     btnOK = new QPushButton(QStringLiteral("OK"), this);

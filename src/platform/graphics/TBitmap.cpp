@@ -163,30 +163,26 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect) { canvas.StretchDraw(rect
 
 void TBitmap::SetWidth(int value)
 {
-    if (value == FWidth)
-        return;
-    TBitmap resized;
-    resized.SetSize(value, FHeight, FPixelFormat == pfDevice ? pf24bit : FPixelFormat);
-    const int64_t copy = std::min(resized.FBytesPerLine, FBytesPerLine);
-    for (int y = 0; y < FHeight && copy > 0; ++y)
-        std::memcpy(resized.ScanLine(y), ScanLine(y), static_cast<size_t>(copy));
-    FPixels = std::move(resized.FPixels);
-    FWidth = value;
-    FBytesPerLine = resized.FBytesPerLine;
-    FPixelFormat = resized.FPixelFormat;
-    Changed(this);
+    if (value != FWidth)
+        Resize(value, FHeight);
 }
 
 void TBitmap::SetHeight(int value)
 {
-    if (value == FHeight)
-        return;
+    if (value != FHeight)
+        Resize(FWidth, value);
+}
+
+void TBitmap::Resize(int width, int height)
+{
     TBitmap resized;
-    resized.SetSize(FWidth, value, FPixelFormat == pfDevice ? pf24bit : FPixelFormat);
-    for (int y = 0; y < std::min(FHeight, value); ++y)
-        std::memcpy(resized.ScanLine(y), ScanLine(y), static_cast<size_t>(FBytesPerLine));
+    resized.SetSize(width, height, FPixelFormat == pfDevice ? pf24bit : FPixelFormat);
+    const int64_t copy = std::min(resized.FBytesPerLine, FBytesPerLine);
+    for (int y = 0; y < std::min(FHeight, height) && copy > 0; ++y)
+        std::memcpy(resized.ScanLine(y), ScanLine(y), static_cast<size_t>(copy));
     FPixels = std::move(resized.FPixels);
-    FHeight = value;
+    FWidth = width;
+    FHeight = height;
     FBytesPerLine = resized.FBytesPerLine;
     FPixelFormat = resized.FPixelFormat;
     Changed(this);

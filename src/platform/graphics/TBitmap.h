@@ -66,6 +66,9 @@ public:
     static int64_t RowBytes(int width, TPixelFormat format);
 
 private:
+    // Keeps the pixels that stay inside and sends a change notification.
+    void Resize(int width, int height);
+
     TBlock FPixels;
     int FWidth = 0;
     int FHeight = 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # From a finished build to the viewer on screen, as a user installing it
 # meets it: install into a scratch prefix and validate the desktop entry and
-# the metainfo there; build the Debian package, unpack it into a scratch root
-# and start the packaged binary on a JPEG on the X server in DISPLAY.
+# the metainfo there; build the Debian package, unpack it into a scratch root,
+# check the licence it states (GPL-2+) and start the packaged binary on a JPEG
+# on the X server in DISPLAY.
 #   install.sh BUILD_DIR VERSION CMAKE CPACK
 set -uo pipefail
 build="$1"
@@ -10,6 +11,12 @@ version="$2"
 cmake="$3"
 cpack="$4"
 source "$(dirname "$0")/../e2e/lib.sh"
+source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
+# The licence of the paragraph of a Debian copyright file that covers Files: *.
+files_licence() {
+  awk '/^Files:/ { star = ($2 == "*") } /^$/ { star = 0 }
+       star && /^License:/ { print $2; exit }' "$1" 2>/dev/null
+}
 # (grep reads all of its input: with pipefail, an early exit would fail the writer.)
 has_version_section() { readelf -S -W "$1" 2>/dev/null | grep -c '\.imgview_version' >/dev/null; }
 
@@ -36,6 +43,10 @@ else fail "appstreamcli validate $metainfo: $out"; fi
 # The newest release listed is this build's version.
 release=$(grep -o '<release version="[^"]*"' "$metainfo" 2>/dev/null | head -1 | cut -d'"' -f2)
 check "metainfo release" "$release" "$version"
+license=$(grep -o '<project_license>[^<]*' "$metainfo" 2>/dev/null | cut -d'>' -f2)
+check "metainfo project_license" "$license" GPL-2.0-or-later
+[ -s "$prefix/share/doc/imgview/copyright" ] && pass "copyright file installed" \
+  || fail "no copyright file at $prefix/share/doc/imgview/copyright"
 
 icons="$prefix/share/icons/hicolor"
 [ -s "$icons/scalable/apps/imgview.svg" ] && pass "scalable icon" || fail "no scalable icon"
@@ -66,6 +77,8 @@ else
   contents=$(dpkg-deb --contents "$deb")
   grep -q '\./usr/share/applications/imgview\.desktop$' <<<"$contents" \
     && pass "package holds the desktop entry" || fail "package lacks the desktop entry"
+  grep -q '\./usr/share/doc/imgview/copyright$' <<<"$contents" \
+    && pass "package holds the copyright file" || fail "package lacks usr/share/doc/imgview/copyright"
 fi
 
 root="$work/root"
@@ -75,6 +88,18 @@ packaged="$root/usr/bin/imgview"
 [ -x "$packaged" ] && pass "dpkg -x gives usr/bin/imgview" || fail "no usr/bin/imgview in the package"
 has_version_section "$packaged" && pass "stripped packaged executable keeps its version resource" \
   || fail "packaged executable has no .imgview_version section"
+
+# --- the licence: GPL-2+ in the package's machine-readable copyright file,
+# the GPL version 2 text at the top of the source tree
+copyright="$root/usr/share/doc/imgview/copyright"
+check "copyright file format" "$(head -1 "$copyright" 2>/dev/null)" \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+check "copyright Upstream-Name" "$(sed -n 's/^Upstream-Name: *//p' "$copyright" 2>/dev/null)" imgview
+check "licence of Files: *" "$(files_licence "$copyright")" GPL-2+
+grep -q '"/usr/share/common-licenses/GPL-2"' "$copyright" 2>/dev/null \
+  && pass "copyright file points to the GPL-2 text" || fail "copyright file lacks the GPL-2+ notice"
+licence_title=$(grep -v '^[[:space:]]*$' "$source_dir/LICENSE" 2>/dev/null | head -2 | sed 's/^ *//' | paste -sd'|')
+check "LICENSE title" "$licence_title" "GNU GENERAL PUBLIC LICENSE|Version 2, June 1991"
 
 # --- the packaged viewer on a JPEG
 # A 300 x 200 gradient from magenta at the top to cyan at the bottom.

@@ -1,0 +1,404 @@
+#include "codecs/metafile/TWmfConverter.h"
+
+#include "core/Exception.h"
+#include "graphics/TBitmap.h"
+#include "system/IsolatedCall.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+// libwmf's C headers last: they define U8, U16, U32, S16 and S32 as macros.
+#include <libwmf/api.h>
+#include <libwmf/gd.h>
+#undef U8
+#undef U16
+#undef U32
+#undef S16
+#undef S32
+
+namespace {
+
+// WMF records are tried out on a drawing surface of this size while the
+// records a converter refuses are sought; only the final set is drawn at
+// the picture's size.
+constexpr int kTrialSide = 16;
+
+// The most pixels a WMF is drawn with (64 MB); a larger picture is drawn
+// smaller and stretched when shown.
+constexpr int64_t kMaxWmfRasterPixels = int64_t{1} << 24;
+
+// The most bytes of PNG libwmf may write for one picture: never more than
+// its pixels and their row filter bytes, plus a little for the stream's
+// structure.
+size_t MaxWmfPngBytes() { return static_cast<size_t>(TBitmap::MaxBytes()) + (size_t{1} << 20); }
+
+// libwmf takes its memory through these, from a budget: a file that makes
+// it ask for more is refused by the library as out of memory, cleanly.
+struct TWmfMemory {
+    size_t used = 0;
+    size_t budget = 0;
+};
+
+constexpr size_t kBlockHeader = 16; // keeps the blocks aligned for any type
+
+void* WmfMalloc(void* context, size_t size)
+{
+    auto* memory = static_cast<TWmfMemory*>(context);
+    if (size > memory->budget - memory->used || size > std::numeric_limits<size_t>::max() - kBlockHeader)
+        return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    memory->used += size;
+    return block + kBlockHeader;
+}
+
+size_t BlockSize(const unsigned char* block)
+{
+    size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    return size;
+}
+
+void WmfFree(void* context, void* mem)
+{
+    if (!mem)
+        return;
+    auto* memory = static_cast<TWmfMemory*>(context);
+    auto* block = static_cast<unsigned char*>(mem) - kBlockHeader;
+    memory->used -= BlockSize(block);
+    std::free(block);
+}
+
+void* WmfRealloc(void* context, void* mem, size_t size)
+{
+    if (!mem)
+        return WmfMalloc(context, size);
+    auto* memory = static_cast<TWmfMemory*>(context);
+    auto* block = static_cast<unsigned char*>(mem) - kBlockHeader;
+    const size_t old = BlockSize(block);
+    if ((size > old && size - old > memory->budget - memory->used) ||
+        size > std::numeric_limits<size_t>::max() - kBlockHeader)
+        return nullptr;
+    auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kBlockHeader));
+    if (!grown)
+        return nullptr;
+    std::memcpy(grown, &size, sizeof size);
+    memory->used = memory->used - old + size;
+    return grown + kBlockHeader;
+}
+
+// libwmf's mapping modes and its own for placeable files.
+enum { MM_TEXT = 1, MM_LOMETRIC, MM_HIMETRIC, MM_LOENGLISH, MM_HIENGLISH, MM_TWIPS, MM_ISOTROPIC, MM_ANISOTROPIC, MM_DPI };
+
+// The picture's frame in libwmf's device units (points, 1/72 inch, for the
+// fixed mapping modes): the window the file sets up, which is what the
+// platform shows, or the extent of the drawing where the file names none or
+// the window would miss most of what it draws.
+wmfD_Rect WmfDeviceFrame(const TWmfFacts& facts, const wmfD_Rect& drawn)
+{
+    int mode = facts.MapMode;
+    if (mode < MM_TEXT || mode > MM_ANISOTROPIC)
+        mode = facts.Placeable ? MM_DPI : MM_TEXT;
+    double unit = 1.0; // device units per logical unit
+    switch (mode) {
+    case MM_LOMETRIC: unit = 72.0 / 254.0; break;
+    case MM_HIMETRIC: unit = 72.0 / 2540.0; break;
+    case MM_LOENGLISH: unit = 0.72; break;
+    case MM_HIENGLISH: unit = 0.072; break;
+    case MM_TWIPS: unit = 0.05; break;
+    case MM_DPI: unit = 72.0 / facts.Inch; break;
+    default: break;
+    }
+    wmfD_Rect frame = drawn;
+    bool known = false;
+    if (facts.HasWindowExt) {
+        // libwmf maps the window's origin to device (0, 0); in the scaled
+        // modes the window fills the viewport, 1024 x 1024 unless set.
+        frame.TL = {0, 0};
+        if (mode == MM_ISOTROPIC || mode == MM_ANISOTROPIC) {
+            frame.BR.x = facts.HasViewportExt ? static_cast<float>(std::abs(facts.ViewportExtX)) : 1024.0f;
+            frame.BR.y = facts.HasViewportExt ? static_cast<float>(std::abs(facts.ViewportExtY)) : 1024.0f;
+        } else {
+            frame.BR.x = static_cast<float>(std::abs(facts.WindowExtX) * unit);
+            frame.BR.y = static_cast<float>(std::abs(facts.WindowExtY) * unit);
+        }
+        known = true;
+    } else if (facts.Placeable && mode != MM_ISOTROPIC && mode != MM_ANISOTROPIC) {
+        const double x0 = (facts.Left - facts.WindowOrgX) * unit;
+        const double x1 = (facts.Right - facts.WindowOrgX) * unit;
+        const double y0 = (facts.Top - facts.WindowOrgY) * unit;
+        const double y1 = (facts.Bottom - facts.WindowOrgY) * unit;
+        frame.TL = {static_cast<float>(std::min(x0, x1)), static_cast<float>(std::min(y0, y1))};
+        frame.BR = {static_cast<float>(std::max(x0, x1)), static_cast<float>(std::max(y0, y1))};
+        known = true;
+    }
+    const double drawnWidth = static_cast<double>(drawn.BR.x) - drawn.TL.x;
+    const double drawnHeight = static_cast<double>(drawn.BR.y) - drawn.TL.y;
+    const bool drewSomething = drawnWidth > 0 && drawnHeight > 0;
+    if (known && drewSomething) {
+        // Note: a window that holds less than a quarter of the drawing is
+        // taken for one we have misread (libwmf maps a few rarely used
+        // settings differently), and the drawing's extent is shown instead.
+        const double w = std::min<double>(frame.BR.x, drawn.BR.x) - std::max<double>(frame.TL.x, drawn.TL.x);
+        const double h = std::min<double>(frame.BR.y, drawn.BR.y) - std::max<double>(frame.TL.y, drawn.TL.y);
+        if (w <= 0 || h <= 0 || w * h < 0.25 * drawnWidth * drawnHeight)
+            known = false;
+    }
+    if (!known) {
+        frame = drawn;
+        if (!drewSomething)
+            frame = {{0, 0}, {1, 1}};
+    }
+    if (!(frame.BR.x > frame.TL.x) || !(frame.BR.y > frame.TL.y) || !std::isfinite(frame.BR.x - frame.TL.x) ||
+        !std::isfinite(frame.BR.y - frame.TL.y))
+        frame = {{0, 0}, {1, 1}};
+    return frame;
+}
+
+// Collects the PNG stream libwmf writes at the end of a play.
+struct TPngSink {
+    std::string bytes;
+    size_t limit = 0;
+    bool overflow = false;
+};
+
+int PngSinkWrite(void* context, char* buffer, int length)
+{
+    auto* sink = static_cast<TPngSink*>(context);
+    if (length <= 0)
+        return length;
+    if (static_cast<size_t>(length) > sink->limit - std::min(sink->limit, sink->bytes.size())) {
+        sink->overflow = true;
+        return 0;
+    }
+    sink->bytes.append(buffer, static_cast<size_t>(length));
+    return length;
+}
+
+// The metafile as libwmf reads it, byte by byte; the furthest byte read
+// tells which record it was playing when it gave up.
+struct TWmfInput {
+    const uint8_t* data = nullptr;
+    long size = 0;
+    long position = 0;
+    long furthest = 0;
+};
+
+int InputRead(void* context)
+{
+    auto* input = static_cast<TWmfInput*>(context);
+    if (input->position < 0 || input->position >= input->size)
+        return EOF;
+    const int byte = input->data[input->position++];
+    input->furthest = std::max(input->furthest, input->position);
+    return byte;
+}
+
+int InputSeek(void* context, long position)
+{
+    auto* input = static_cast<TWmfInput*>(context);
+    if (position < 0 || position > input->size)
+        return -1;
+    input->position = position;
+    return 0;
+}
+
+long InputTell(void* context) { return static_cast<TWmfInput*>(context)->position; }
+
+// One libwmf session drawing with its gd layer; the library's state goes
+// with the object.
+//
+// Note: the picture comes back as a PNG stream. libwmf can also hand over
+// its gd image itself, but then nothing can free it: the library does not
+// export gd's destructor.
+class TWmfSession {
+public:
+    TWmfSession()
+    {
+        FMemory.budget = static_cast<size_t>(TBitmap::MaxBytes());
+        wmfAPI_Options options{};
+        options.context = &FMemory;
+        options.malloc = WmfMalloc;
+        options.realloc = WmfRealloc;
+        options.free = WmfFree;
+        options.function = wmf_gd_function;
+        // No messages on the standard streams, and nothing read from the
+        // command line.
+        const unsigned long flags = WMF_OPT_ALLOC | WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR |
+                                    WMF_OPT_NO_DEBUG;
+        if (wmf_api_create(&FApi, flags, &options) != wmf_E_None && FApi) {
+            wmf_api_destroy(FApi);
+            FApi = nullptr;
+        }
+    }
+    ~TWmfSession()
+    {
+        if (FApi)
+            wmf_api_destroy(FApi);
+    }
+    TWmfSession(const TWmfSession&) = delete;
+    TWmfSession& operator=(const TWmfSession&) = delete;
+
+    // Scans the metafile (BuildMetafile's layout) and plays it at the size
+    // sizeFor gives for the frame, into png when it is given (else the
+    // drawing is made and dropped). False when libwmf refuses; failedAt is
+    // then how far into the bytes it had read.
+    template <class SizeFor>
+    bool Play(const std::vector<uint8_t>& bytes, const TWmfFacts& facts, SizeFor sizeFor, TPngSink* png,
+              size_t& failedAt)
+    {
+        failedAt = 0;
+        if (!FApi)
+            return false;
+        FInput.data = bytes.data();
+        FInput.size = static_cast<long>(bytes.size() - kConverterSlack);
+        if (wmf_bbuf_input(FApi, InputRead, InputSeek, InputTell, &FInput) != wmf_E_None)
+            return false;
+        wmfD_Rect drawn{};
+        if (wmf_scan(FApi, 0, &drawn) != wmf_E_None) {
+            failedAt = static_cast<size_t>(FInput.furthest);
+            return false;
+        }
+        FInput.furthest = 0;
+        const wmfD_Rect frame = WmfDeviceFrame(facts, drawn);
+        int width = 0;
+        int height = 0;
+        sizeFor(frame, width, height);
+        wmf_gd_t* device = WMF_GD_GetData(FApi);
+        device->type = wmf_gd_png;
+        device->bbox = frame;
+        device->width = static_cast<unsigned>(width);
+        device->height = static_cast<unsigned>(height);
+        if (png) {
+            device->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;
+            device->sink.context = png;
+            device->sink.function = PngSinkWrite;
+        }
+        wmfD_Rect played{};
+        if (wmf_play(FApi, 0, &played) != wmf_E_None) {
+            failedAt = static_cast<size_t>(FInput.furthest);
+            return false;
+        }
+        return !png || !png->overflow;
+    }
+
+private:
+    TWmfMemory FMemory;
+    TWmfInput FInput;
+    wmfAPI* FApi = nullptr;
+};
+
+// The child's answer for a WMF: the sizes and the count of records left
+// out, then the PNG stream.
+struct TWmfAnswerHeader {
+    int32_t Width;
+    int32_t Height;
+    int32_t RasterWidth;
+    int32_t RasterHeight;
+    int32_t LeftOut;
+};
+
+} // namespace
+
+bool TWmfConverter::Accepts(const std::vector<uint8_t>& bytes, size_t& failedAt)
+{
+    TWmfSession session;
+    auto trialSize = [](const wmfD_Rect&, int& w, int& h) { w = h = kTrialSide; };
+    return session.Play(bytes, FParsed.Wmf, trialSize, nullptr, failedAt);
+}
+
+bool TWmfConverter::Convert(const std::vector<uint8_t>& bytes, TConverted& result)
+{
+    int width = 0;
+    int height = 0;
+    auto pictureSize = [&](const wmfD_Rect& frame, int& w, int& h) {
+        result.Width = FParsed.Width;
+        result.Height = FParsed.Height;
+        if (result.Width == 0) {
+            int64_t fw = std::llround(std::min<double>(frame.BR.x - frame.TL.x, kMaxPictureSide * 64.0));
+            int64_t fh = std::llround(std::min<double>(frame.BR.y - frame.TL.y, kMaxPictureSide * 64.0));
+            FitPictureSize(fw, fh);
+            result.Width = static_cast<int>(fw);
+            result.Height = static_cast<int>(fh);
+        }
+        width = result.Width;
+        height = result.Height;
+        const double pixels = static_cast<double>(width) * height;
+        if (pixels > kMaxWmfRasterPixels) {
+            const double scale = std::sqrt(static_cast<double>(kMaxWmfRasterPixels) / pixels);
+            width = std::max(1, static_cast<int>(width * scale));
+            height = std::max(1, static_cast<int>(height * scale));
+        }
+        w = width;
+        h = height;
+    };
+    TPngSink png;
+    png.limit = MaxWmfPngBytes();
+    {
+        TWmfSession session;
+        size_t failedAt = 0;
+        if (!session.Play(bytes, FParsed.Wmf, pictureSize, &png, failedAt))
+            return false;
+    }
+    result.Png = std::move(png.bytes);
+    result.RasterWidth = width;
+    result.RasterHeight = height;
+    return true;
+}
+
+TConverted ConvertWmf(const TParsedMetafile& parsed, int& leftOut)
+{
+    const int leftOutBefore = leftOut;
+    auto draw = [&]() -> std::string {
+        int childLeftOut = leftOutBefore;
+        const TConverted drawn = Convert<TWmfConverter>(parsed, childLeftOut);
+        const TWmfAnswerHeader header{drawn.Width, drawn.Height, drawn.RasterWidth, drawn.RasterHeight, childLeftOut};
+        std::string answer(sizeof header, '\0');
+        std::memcpy(answer.data(), &header, sizeof header);
+        answer += drawn.Png;
+        return answer;
+    };
+    TIsolatedResult answer = RunIsolated(draw, gWmfTimeout, sizeof(TWmfAnswerHeader) + MaxWmfPngBytes());
+    using TStatus = TIsolatedResult::TStatus;
+    switch (answer.Status) {
+    case TStatus::Done: break;
+    case TStatus::Refused: throw EInvalidGraphic(answer.Message);
+    case TStatus::OutOfMemory: throw EOutOfResources(answer.Message);
+    case TStatus::Crashed: throw EInvalidGraphic("Metafile cannot be drawn: the converter crashed on it");
+    case TStatus::TimedOut: throw EInvalidGraphic(ConverterTookTooLong());
+    case TStatus::Unavailable: throw EOutOfResources("Metafile cannot be drawn: " + answer.Message);
+    }
+    TWmfAnswerHeader header{};
+    if (answer.Output.size() < sizeof header)
+        throw EInvalidGraphic("Metafile cannot be drawn: the converter's answer is cut short");
+    std::memcpy(&header, answer.Output.data(), sizeof header);
+    const QImage drawn = QImage::fromData(
+        reinterpret_cast<const uchar*>(answer.Output.data() + sizeof header),
+        static_cast<int>(std::min<size_t>(answer.Output.size() - sizeof header, INT_MAX)), "PNG");
+    if (header.Width <= 0 || header.Height <= 0 || header.LeftOut < leftOutBefore || drawn.isNull() ||
+        drawn.width() != header.RasterWidth || drawn.height() != header.RasterHeight)
+        throw EInvalidGraphic("Metafile cannot be drawn: the converter fails at the picture's size");
+    answer.Output = std::string();
+    const QImage pixels = drawn.convertToFormat(QImage::Format_RGB32);
+    TConverted result;
+    result.Width = header.Width;
+    result.Height = header.Height;
+    result.Raster = std::make_unique<TBitmap>();
+    result.Raster->SetSize(pixels.width(), pixels.height(), pf32bit);
+    for (int y = 0; y < pixels.height(); ++y)
+        std::memcpy(result.Raster->ScanLine(y), pixels.constScanLine(y), static_cast<size_t>(pixels.width()) * 4);
+    leftOut = header.LeftOut;
+    return result;
+}

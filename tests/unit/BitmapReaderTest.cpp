@@ -7,6 +7,7 @@
 #include "graphics/TBitmap.h"
 #include "graphics/TCanvas.h"
 #include "core/TStream.h"
+#include "CorpusHarness.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -79,68 +80,44 @@ const std::map<std::string, CorpusAllowance>& Allowances()
     return rows;
 }
 
-// Compares RGB only: the fourth byte of 32-bit pixels is not drawn.
-void ExpectMatchesReference(const TBitmap& bitmap, const testsupport::Image& reference, const CorpusAllowance& allow)
+// The bitmap as drawn, RGB only: the fourth byte of 32-bit pixels is not drawn.
+testsupport::Image Drawn(const TBitmap& bitmap)
 {
-    ASSERT_EQ(bitmap.GetWidth(), reference.width);
-    ASSERT_EQ(bitmap.GetHeight(), reference.height);
-    const std::vector<uint32_t> pixels = Pixels(bitmap);
-    const uint32_t index0 = bitmap.Palette().empty() ? 0 : (uint32_t{bitmap.Palette()[0].Red} << 16 |
-                                                           uint32_t{bitmap.Palette()[0].Green} << 8 |
-                                                           bitmap.Palette()[0].Blue);
-    int mismatches = 0;
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        const uint8_t* ref = &reference.rgb[3 * i];
-        const uint32_t want = uint32_t{ref[0]} << 16 | uint32_t{ref[1]} << 8 | ref[2];
-        bool same = true;
-        for (int c = 0; c < 3; ++c) {
-            const int got = static_cast<int>((pixels[i] >> (16 - 8 * c)) & 0xFF);
-            same = same && std::abs(got - ref[c]) <= allow.tolerance;
-        }
-        if (!same && allow.undrawnAsIndex0 && pixels[i] == index0)
-            same = true;
-        if (!same && mismatches++ < 3)
-            ADD_FAILURE() << "pixel " << i % reference.width << "," << i / reference.width << ": got " << std::hex
-                          << pixels[i] << ", want " << want;
-    }
-    EXPECT_EQ(mismatches, 0);
+    testsupport::Image image{bitmap.GetWidth(), bitmap.GetHeight(), {}};
+    for (uint32_t p : Pixels(bitmap))
+        image.rgb.insert(image.rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+    return image;
 }
+
+class BitmapCorpus : public testsupport::CorpusTest {};
 
 } // namespace
 
-TEST(BitmapReader, CorpusFilesDecodeToTheirReferencesOrAreRefused)
+TEST_P(BitmapCorpus, DecodesToItsReferenceOrIsRefused)
 {
-    REQUIRE_SHARED_CORPUS();
-    const fs::path corpus = testsupport::SharedDir() / "corpus";
-    const auto rows = testsupport::Manifest("bmp");
-    ASSERT_FALSE(rows.empty());
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.path + ": " + row.expectation);
-        TBitmap bitmap;
-        bool decoded = false;
-        std::string error;
-        try {
-            TFileStream stream((corpus / row.path).string());
-            bitmap.LoadFromStream(stream);
-            decoded = true;
-        } catch (const Exception& e) {
-            error = std::string(e.ClassName()) + ": " + e.Message();
+    TBitmap bitmap;
+    const auto refusal = testsupport::RefusalOf([&] {
+        TFileStream stream(File().string());
+        bitmap.LoadFromStream(stream);
+    });
+    if (Row().MustRefuse()) {
+        EXPECT_TRUE(refusal) << "decoded " << bitmap.GetWidth() << "x" << bitmap.GetHeight();
+    } else if (Row().MustDecode()) {
+        ASSERT_FALSE(refusal) << "refused: " << refusal->className << ": " << refusal->message;
+        const auto it = Allowances().find(Row().path);
+        const CorpusAllowance allow = it == Allowances().end() ? CorpusAllowance{} : it->second;
+        testsupport::PixelTolerance tolerance{allow.tolerance, std::nullopt};
+        if (allow.undrawnAsIndex0) {
+            const TPaletteEntry index0 = bitmap.Palette().empty() ? TPaletteEntry{} : bitmap.Palette()[0];
+            tolerance.undrawn = testsupport::Rgb{index0.Red, index0.Green, index0.Blue};
         }
-        if (row.MustRefuse()) {
-            EXPECT_FALSE(decoded) << "decoded " << bitmap.GetWidth() << "x" << bitmap.GetHeight();
-        } else if (row.MustDecode()) {
-            if (!decoded) {
-                ADD_FAILURE() << "refused: " << error;
-                continue;
-            }
-            const auto it = Allowances().find(row.path);
-            const CorpusAllowance allow = it == Allowances().end() ? CorpusAllowance{} : it->second;
-            ExpectMatchesReference(bitmap, testsupport::ReadPnm(corpus / (allow.reference ? allow.reference : row.reference)),
-                                   allow);
-        }
-        // Rows that may go either way only had to load or fail cleanly.
+        EXPECT_TRUE(testsupport::MatchesReference(Drawn(bitmap), Reference(allow.reference ? allow.reference : ""),
+                                                  tolerance));
     }
+    // Rows that may go either way only had to load or fail cleanly.
 }
+
+INSTANTIATE_CORPUS_TEST(Corpus, BitmapCorpus, "bmp");
 
 // --- Generated files ------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "graphics/TCanvas.h"
 #include "graphics/TPicture.h"
 #include "graphics/TScreen.h"
+#include "CorpusHarness.h"
 #include "TestSupport.h"
 #include "formats/qrnGIFimage.h"
 
@@ -895,61 +896,67 @@ const std::map<std::string, CorpusRule>& CorpusRules()
     return rules;
 }
 
+// The first image in colour as the viewer shows it, except that
+// transparent pixels take the file's colour, as the reference does, where
+// the viewer shows the window's: they are checked by index.
+testsupport::Image Shown(const TGIF& gif, const std::vector<uint8_t>& bytes)
+{
+    const std::vector<Rgb> table = FirstImageTable(bytes);
+    const TPalette& palette = gif.Bitmap()->Palette();
+    testsupport::Image image{gif.GetWidth(), gif.GetHeight(), {}};
+    for (const uint8_t index : Pixels(gif)) {
+        const bool transparent = gif.TransparentFlag() && index == gif.TransparentIndex();
+        const Rgb c = transparent ? table[index] : Rgb{palette[index].Red, palette[index].Green, palette[index].Blue};
+        image.rgb.insert(image.rgb.end(), {c.r, c.g, c.b});
+    }
+    return image;
+}
+
+bool Compared(const testsupport::ManifestRow& row) { return CorpusRules().count(row.path) == 0; }
+
+class GifCorpus : public testsupport::CorpusTest {};
+
 } // namespace
 
-TEST(GifCorpus, EveryFileAsTheReadersRulesSay)
+TEST_P(GifCorpus, EveryFileAsTheReadersRulesSay)
+{
+    const std::vector<uint8_t> bytes = Bytes();
+    const auto rule = CorpusRules().find(Row().path);
+    if (rule == CorpusRules().end()) {
+        ASSERT_NE(Row().reference, "-") << "no rule and no reference for this file";
+        ASSERT_FALSE(Row().MustRefuse());
+        std::unique_ptr<TGIF> gif;
+        ASSERT_NO_THROW(gif = Load(bytes));
+        EXPECT_TRUE(testsupport::MatchesReference(Shown(*gif, bytes), Reference()));
+        return;
+    }
+    const CorpusRule& r = rule->second;
+    if (r.outcome == Outcome::Refuses) {
+        const std::optional<Failure> failure = LoadFailure(bytes);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_STREQ(failure->className, r.className);
+        EXPECT_EQ(failure->message, r.message);
+    } else if (r.outcome == Outcome::Empty) {
+        std::unique_ptr<TGIF> gif;
+        ASSERT_NO_THROW(gif = Load(bytes));
+        EXPECT_TRUE(gif->GetEmpty());
+    } else {
+        std::unique_ptr<TGIF> gif;
+        ASSERT_NO_THROW(gif = Load(bytes));
+        EXPECT_EQ(gif->GetWidth(), r.width);
+        EXPECT_EQ(gif->GetHeight(), r.height);
+    }
+}
+
+INSTANTIATE_CORPUS_TEST(Corpus, GifCorpus, "gif");
+
+// The rules are for the few files the manifest leaves open: most of the
+// corpus is compared with its references.
+TEST(GifCorpusRules, LeaveMostFilesToTheirReferences)
 {
     REQUIRE_SHARED_CORPUS();
-    const std::filesystem::path corpus = testsupport::SharedDir() / "corpus";
-    const std::vector<testsupport::ManifestRow> rows = testsupport::Manifest("gif");
-    ASSERT_FALSE(rows.empty());
     int compared = 0;
-    for (const testsupport::ManifestRow& row : rows) {
-        SCOPED_TRACE(row.path);
-        const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(corpus / row.path);
-        const auto rule = CorpusRules().find(row.path);
-        if (rule == CorpusRules().end()) {
-            ASSERT_NE(row.reference, "-") << "no rule and no reference for this file";
-            ASSERT_FALSE(row.MustRefuse());
-            const testsupport::Image reference = testsupport::ReadPnm(corpus / row.reference);
-            std::unique_ptr<TGIF> gif;
-            ASSERT_NO_THROW(gif = Load(bytes));
-            ASSERT_EQ(gif->GetWidth(), reference.width);
-            ASSERT_EQ(gif->GetHeight(), reference.height);
-            // Transparent pixels are checked by index: the reference shows
-            // the file's colour where the viewer shows the window's.
-            const std::vector<Rgb> table = FirstImageTable(bytes);
-            const std::vector<uint8_t> pixels = Pixels(*gif);
-            const TPalette& palette = gif->Bitmap()->Palette();
-            int mismatches = 0;
-            for (size_t i = 0; i < pixels.size(); ++i) {
-                const uint8_t index = pixels[i];
-                const bool transparent = gif->TransparentFlag() && index == gif->TransparentIndex();
-                const Rgb c = transparent ? table[index] : Rgb{palette[index].Red, palette[index].Green, palette[index].Blue};
-                const uint8_t* ref = &reference.rgb[3 * i];
-                if (c.r != ref[0] || c.g != ref[1] || c.b != ref[2])
-                    ++mismatches;
-            }
-            EXPECT_EQ(mismatches, 0);
-            ++compared;
-            continue;
-        }
-        const CorpusRule& r = rule->second;
-        if (r.outcome == Outcome::Refuses) {
-            const std::optional<Failure> failure = LoadFailure(bytes);
-            ASSERT_TRUE(failure.has_value());
-            EXPECT_STREQ(failure->className, r.className);
-            EXPECT_EQ(failure->message, r.message);
-        } else if (r.outcome == Outcome::Empty) {
-            std::unique_ptr<TGIF> gif;
-            ASSERT_NO_THROW(gif = Load(bytes));
-            EXPECT_TRUE(gif->GetEmpty());
-        } else {
-            std::unique_ptr<TGIF> gif;
-            ASSERT_NO_THROW(gif = Load(bytes));
-            EXPECT_EQ(gif->GetWidth(), r.width);
-            EXPECT_EQ(gif->GetHeight(), r.height);
-        }
-    }
+    for (const testsupport::ManifestRow& row : testsupport::Manifest("gif"))
+        compared += Compared(row);
     EXPECT_GE(compared, 25);
 }

@@ -8,6 +8,7 @@
 #include "codecs/jpeg/TJPEGImage.h"
 #include "graphics/TPicture.h"
 #include "formats/TQRNJPEGImage.h"
+#include "CorpusHarness.h"
 #include "TestSupport.h"
 
 #include <QImage>
@@ -63,32 +64,6 @@ Image ToRgb(const TBitmap& bitmap)
         }
     }
     return image;
-}
-
-// Where the first difference is, for a readable failure.
-::testing::AssertionResult SameImage(const Image& actual, const Image& expected)
-{
-    if (actual.width != expected.width || actual.height != expected.height)
-        return ::testing::AssertionFailure() << "size " << actual.width << "x" << actual.height << ", expected "
-                                             << expected.width << "x" << expected.height;
-    for (size_t i = 0; i < actual.rgb.size(); ++i)
-        if (actual.rgb[i] != expected.rgb[i]) {
-            const size_t pixel = i / 3;
-            return ::testing::AssertionFailure()
-                   << "first difference at x=" << pixel % actual.width << " y=" << pixel / actual.width
-                   << " channel " << i % 3 << ": " << int(actual.rgb[i]) << " vs " << int(expected.rgb[i]);
-        }
-    return ::testing::AssertionSuccess();
-}
-
-// The "image WxH" size a manifest row states.
-std::pair<int, int> StatedSize(const std::string& expectation)
-{
-    int width = 0;
-    int height = 0;
-    if (std::sscanf(expectation.c_str(), "image %dx%d", &width, &height) != 2)
-        throw std::runtime_error("no size in: " + expectation);
-    return {width, height};
 }
 
 // Samples without pattern: the entropy-coded data grows with the area, so a
@@ -180,14 +155,14 @@ public:
 // "djpeg -pnm" and "djpeg -pnm -scale 1/N"; for greyscale files, which we
 // quantise, "djpeg -colors 236 -pnm"), or is refused as the manifest says.
 
-class JpegCorpusTest : public testing::TestWithParam<testsupport::ManifestRow> {};
+class JpegCorpusTest : public testsupport::CorpusTest {};
 
 // The scale whose reference is named name.sN.ext, and that name, for the
 // full-size reference and every scaled one that exists beside it.
-std::vector<std::pair<TJPEGScale, fs::path>> References(const fs::path& corpus, const std::string& reference)
+std::vector<std::pair<TJPEGScale, fs::path>> References(const fs::path& reference)
 {
-    std::vector<std::pair<TJPEGScale, fs::path>> result{{jsFullSize, corpus / reference}};
-    fs::path stem = corpus / reference;
+    std::vector<std::pair<TJPEGScale, fs::path>> result{{jsFullSize, reference}};
+    fs::path stem = reference;
     const std::string ext = stem.extension().string();
     stem.replace_extension();
     if (stem.extension() == ".q236")
@@ -205,10 +180,8 @@ std::vector<std::pair<TJPEGScale, fs::path>> References(const fs::path& corpus, 
 
 TEST_P(JpegCorpusTest, DecodesLikeDjpegOrIsRefused)
 {
-    REQUIRE_SHARED_CORPUS();
-    const testsupport::ManifestRow& row = GetParam();
-    const fs::path corpus = testsupport::SharedDir() / "corpus";
-    const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(corpus / row.path);
+    const testsupport::ManifestRow& row = Row();
+    const std::vector<uint8_t> bytes = Bytes();
 
     if (row.MustRefuse()) {
         // Refused at load (header) or at the first decode, always as EJPEG.
@@ -222,7 +195,9 @@ TEST_P(JpegCorpusTest, DecodesLikeDjpegOrIsRefused)
             EJPEG);
         return;
     }
-    const auto [width, height] = StatedSize(row.expectation);
+    const auto size = testsupport::StatedSize(row);
+    ASSERT_TRUE(size) << "no size in: " << row.expectation;
+    const auto [width, height] = *size;
     if (!row.MustDecode()) {
         // Either way is right; a refusal must be one of ours.
         try {
@@ -247,7 +222,7 @@ TEST_P(JpegCorpusTest, DecodesLikeDjpegOrIsRefused)
         EXPECT_EQ(image.GetHeight(), height);
         EXPECT_FALSE(image.IsDecoded());
     }
-    for (const auto& [scale, reference] : References(corpus, row.reference)) {
+    for (const auto& [scale, reference] : References(ReferenceFile())) {
         if (quantised && scale != jsFullSize)
             continue;
         SCOPED_TRACE(reference.string());
@@ -260,30 +235,20 @@ TEST_P(JpegCorpusTest, DecodesLikeDjpegOrIsRefused)
         EXPECT_EQ(image.GetHeight(), expected.height);
         const TBitmap& bitmap = image.DecodedBitmap();
         EXPECT_EQ(bitmap.PixelFormat(), image.Grayscale() ? pf8bit : pf24bit);
-        EXPECT_TRUE(SameImage(ToRgb(bitmap), expected));
+        EXPECT_TRUE(testsupport::MatchesReference(ToRgb(bitmap), expected));
         if (scale == jsFullSize) {
             // Loaded from the file itself, the bytes are read back from it
             // a chunk at a time while decoding: the same pixels.
-            TFileStream stream((corpus / row.path).string());
+            TFileStream stream(File().string());
             TJPEGImage fromFile;
             fromFile.SetPixelFormat(jf24Bit);
             fromFile.LoadFromStream(stream);
-            EXPECT_TRUE(SameImage(ToRgb(fromFile.DecodedBitmap()), expected));
+            EXPECT_TRUE(testsupport::MatchesReference(ToRgb(fromFile.DecodedBitmap()), expected));
         }
     }
 }
 
-std::string RowName(const testing::TestParamInfo<testsupport::ManifestRow>& info)
-{
-    std::string name = fs::path(info.param.path).stem().string();
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name + "_" + std::to_string(info.index);
-}
-
-INSTANTIATE_TEST_SUITE_P(Corpus, JpegCorpusTest, testing::ValuesIn(testsupport::Manifest("jpeg")), RowName);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(JpegCorpusTest);
+INSTANTIATE_CORPUS_TEST(Corpus, JpegCorpusTest, "jpeg");
 
 // ---------------------------------------------------------------------------
 // Every scale and both pixel formats against djpeg itself, when it is
@@ -303,7 +268,7 @@ TEST(JpegAgainstDjpeg, EveryScaleAndPixelFormatMatches)
             FAIL() << "djpeg is missing in CI (libjpeg-turbo-progs)";
         GTEST_SKIP() << "djpeg not installed; install libjpeg-turbo-progs to compare every scale";
     }
-    const fs::path corpus = testsupport::SharedDir() / "corpus";
+    const fs::path corpus = testsupport::CorpusDir();
     testsupport::TempDir dir;
     int compared = 0;
     for (const testsupport::ManifestRow& row : testsupport::Manifest("jpeg")) {
@@ -328,7 +293,7 @@ TEST(JpegAgainstDjpeg, EveryScaleAndPixelFormatMatches)
                 const int status = std::system(command.c_str());
                 ASSERT_TRUE(fs::exists(out) && fs::file_size(out) > 0) << command << " status " << status;
                 SCOPED_TRACE(command);
-                EXPECT_TRUE(SameImage(ToRgb(image.DecodedBitmap()), testsupport::ReadPnm(out)));
+                EXPECT_TRUE(testsupport::MatchesReference(ToRgb(image.DecodedBitmap()), testsupport::ReadPnm(out)));
                 fs::remove(out);
                 ++compared;
             }
@@ -681,8 +646,8 @@ TEST(TJPEGImageTest, ReduceToDisplayAtTheEndOfDecodingReducesTheBitmapJustDecode
     DisplayBits = savedBits;
 
     EXPECT_EQ(reductions, 1);
-    EXPECT_TRUE(SameImage(reduced, ToRgb(expected)));
-    EXPECT_FALSE(SameImage(reduced, unreduced));
+    EXPECT_TRUE(testsupport::MatchesReference(reduced, ToRgb(expected)));
+    EXPECT_FALSE(testsupport::MatchesReference(reduced, unreduced));
 }
 
 // ---------------------------------------------------------------------------
@@ -838,14 +803,14 @@ TEST(TJPEGImageTest, AFileKeptOpenDecodesWhatItHoldsWhenDecoding)
         const Image decoded = ToRgb(image.DecodedBitmap());
         ASSERT_EQ(decoded.height, 64);
         if (deleted) {
-            EXPECT_TRUE(SameImage(decoded, expected));
+            EXPECT_TRUE(testsupport::MatchesReference(decoded, expected));
         } else {
             // As the bytes left would decode from memory, grey at the bottom.
             const std::vector<uint8_t> left(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 3));
             TJPEGImage cut;
             Load(cut, left);
-            EXPECT_TRUE(SameImage(decoded, ToRgb(cut.DecodedBitmap())));
-            EXPECT_FALSE(SameImage(decoded, expected));
+            EXPECT_TRUE(testsupport::MatchesReference(decoded, ToRgb(cut.DecodedBitmap())));
+            EXPECT_FALSE(testsupport::MatchesReference(decoded, expected));
             EXPECT_EQ(decoded.rgb[63 * 64 * 3], 128);
         }
     }

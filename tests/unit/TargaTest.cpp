@@ -5,6 +5,7 @@
 #include "graphics/TCanvas.h"
 #include "graphics/TPicture.h"
 #include "formats/TQRNImage.h"
+#include "CorpusHarness.h"
 #include "TestSupport.h"
 #include "TgaFixtures.h"
 
@@ -454,52 +455,57 @@ TEST_F(TargaTest, RegisteredForTheTgaExtension)
     EXPECT_TRUE(found);
 }
 
-TEST_F(TargaTest, CorpusFilesLoadOrAreRefusedAsTheManifestSays)
+namespace {
+
+// The bitmap's pixels as RGB, mirrored for a file stored right to left: the
+// references honour the right-to-left bit; this reader does not.
+testsupport::Image AsTheReferenceHasIt(TQRNImage& image)
 {
-    REQUIRE_SHARED_CORPUS();
-    const auto rows = testsupport::Manifest("tga");
-    ASSERT_FALSE(rows.empty());
-    const auto corpus = testsupport::SharedDir() / "corpus";
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.path);
-        TPicture picture;
-        if (row.MustRefuse()) {
-            try {
-                picture.LoadFromFile((corpus / row.path).string());
-                ADD_FAILURE() << "loaded, expected a refusal";
-            } catch (const EInvalidGraphic& e) {
-                EXPECT_STREQ(e.ClassName(), "ENotValidImage") << e.Message();
-            }
-            continue;
-        }
-        ASSERT_TRUE(row.MustDecode()) << row.expectation;
-        ASSERT_NO_THROW(picture.LoadFromFile((corpus / row.path).string()));
-        auto* image = dynamic_cast<TQRNImage*>(picture.Graphic());
-        ASSERT_NE(image, nullptr);
-        if (row.reference == "-")
-            continue;
-        const testsupport::Image reference = testsupport::ReadPnm(corpus / row.reference);
-        ASSERT_EQ(image->GetWidth(), reference.width);
-        ASSERT_EQ(image->GetHeight(), reference.height);
-        // 5-bit channels expand with rounding differences between decoders.
-        const int tolerance = image->GetSourceFormat() == pf16bit ? 1 : 0;
-        // The references honour the right-to-left bit; this reader does not.
-        const bool mirrored = (image->GetHeader().ImageDescriptor & kRightToLeft) != 0;
-        int mismatches = 0;
-        for (int y = 0; y < reference.height; ++y) {
-            const uint8_t* p = image->Bitmap()->ScanLine(y);
-            for (int x = 0; x < reference.width && mismatches < 10; ++x, p += 4) {
-                const int rx = mirrored ? reference.width - 1 - x : x;
-                const uint8_t* want = &reference.rgb[(static_cast<size_t>(y) * reference.width + rx) * 3];
-                const int got[3] = {p[2], p[1], p[0]};
-                for (int k = 0; k < 3; ++k)
-                    if (std::abs(got[k] - want[k]) > tolerance) {
-                        ++mismatches;
-                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << k << ": got " << got[k]
-                                      << ", want " << int{want[k]};
-                        break;
-                    }
-            }
+    const bool mirrored = (image.GetHeader().ImageDescriptor & kRightToLeft) != 0;
+    testsupport::Image rgb{image.GetWidth(), image.GetHeight(), {}};
+    rgb.rgb.resize(static_cast<size_t>(rgb.width) * rgb.height * 3);
+    for (int y = 0; y < rgb.height; ++y) {
+        const uint8_t* p = image.Bitmap()->ScanLine(y);
+        for (int x = 0; x < rgb.width; ++x, p += 4) {
+            uint8_t* out = &rgb.rgb[(static_cast<size_t>(y) * rgb.width + (mirrored ? rgb.width - 1 - x : x)) * 3];
+            out[0] = p[2];
+            out[1] = p[1];
+            out[2] = p[0];
         }
     }
+    return rgb;
 }
+
+class TargaCorpus : public testsupport::CorpusTest {
+protected:
+    void TearDown() override
+    {
+        DisplayBits = FSavedDisplayBits;
+        CorpusTest::TearDown();
+    }
+    int32_t FSavedDisplayBits = DisplayBits;
+};
+
+} // namespace
+
+TEST_P(TargaCorpus, LoadsOrIsRefusedAsTheManifestSays)
+{
+    TPicture picture;
+    if (Row().MustRefuse()) {
+        const auto refusal = testsupport::RefusalOf<EInvalidGraphic>([&] { picture.LoadFromFile(File().string()); });
+        ASSERT_TRUE(refusal) << "loaded, expected a refusal";
+        EXPECT_EQ(refusal->className, "ENotValidImage") << refusal->message;
+        return;
+    }
+    ASSERT_TRUE(Row().MustDecode()) << Row().expectation;
+    ASSERT_NO_THROW(picture.LoadFromFile(File().string()));
+    auto* image = dynamic_cast<TQRNImage*>(picture.Graphic());
+    ASSERT_NE(image, nullptr);
+    if (Row().reference == "-")
+        return;
+    // 5-bit channels expand with rounding differences between decoders.
+    const int tolerance = image->GetSourceFormat() == pf16bit ? 1 : 0;
+    EXPECT_TRUE(testsupport::MatchesReference(AsTheReferenceHasIt(*image), Reference(), {tolerance, std::nullopt}));
+}
+
+INSTANTIATE_CORPUS_TEST(Corpus, TargaCorpus, "tga");

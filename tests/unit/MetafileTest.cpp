@@ -1,95 +1,40 @@
-// The platform's icon and metafile graphics: the shared corpus through the
-// registry, pixels against the references, drawing into a rectangle, and
-// generated malformed files.
+// The metafile graphic: the shared corpus through the registry, drawing the
+// frame into a rectangle, text and fonts, and generated malformed files.
 //
-// Size policy checked here: icons show their first image; metafile sizes are
-// screen pixels at 96 dots per inch (the manifest's sizes are given at 96
-// dpi too), a plain WMF's window extent counts as pixels, and no side
-// exceeds kMaxPictureSide.
+// Size policy checked here: metafile sizes are screen pixels at 96 dots per
+// inch (the manifest's sizes are given at 96 dpi too), a plain WMF's window
+// extent counts as pixels, and no side exceeds kMaxPictureSide.
 #include "ByteWriter.h"
-#include "core/Exception.h"
 #include "codecs/metafile/MetafileRecords.h"
-#include "graphics/TBitmap.h"
-#include "graphics/TCanvas.h"
-#include "codecs/TIcon.h"
 #include "codecs/metafile/TMetafile.h"
+#include "core/Exception.h"
+#include "graphics/TBitmap.h"
 #include "graphics/TPicture.h"
+#include "CorpusHarness.h"
+#include "GraphicHelpers.h"
 #include "TestSupport.h"
 
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
-#include <QPainter>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <map>
-#include <memory>
-#include <regex>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
+using testsupport::DrawOn;
+using testsupport::LoadError;
+using testsupport::Near;
 
 namespace {
 
-// --- Helpers --------------------------------------------------------------
-
-// Loads bytes with a fresh graphic of class G; the error message, or empty.
-template <class G>
-std::string LoadError(const std::vector<uint8_t>& bytes, G& graphic)
-{
-    try {
-        TMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
-        graphic.LoadFromStream(stream);
-        return {};
-    } catch (const EInvalidGraphic& e) {
-        return e.Message().empty() ? "(empty message)" : e.Message();
-    }
-}
-
-// Draws the graphic into a w x h image filled with background (0xRRGGBB).
-QImage DrawOn(TGraphic& graphic, int w, int h, QRgb background)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(background);
-    QPainter painter(&image);
-    TCanvas canvas(painter);
-    graphic.Draw(canvas, {0, 0, w, h});
-    painter.end();
-    return image;
-}
-
-bool Near(QRgb a, QRgb b, int tolerance)
-{
-    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-}
-
-// --- Icon fixtures ---------------------------------------------------------
-
-// One 32-bit icon image of w x h pixels given top row first as 0xAARRGGBB,
-// with an all-zero AND mask.
-std::vector<uint8_t> MakeIcon32(int w, int h, const std::vector<uint32_t>& argb)
-{
-    const uint32_t maskRow = static_cast<uint32_t>((w + 31) / 32 * 4);
-    const uint32_t imageBytes = 40 + static_cast<uint32_t>(w * h * 4) + maskRow * static_cast<uint32_t>(h);
-    ByteWriter f;
-    f.U16(0).U16(1).U16(1);                                            // ICONDIR: reserved, type icon, 1 image
-    f.U8(static_cast<uint8_t>(w)).U8(static_cast<uint8_t>(h)).U8(0).U8(0); // entry: width, height, colours, reserved
-    f.U16(1).U16(32).U32(imageBytes).U32(22);                          // planes, bits, bytes, offset
-    f.U32(40).I32(w).I32(2 * h).U16(1).U16(32).U32(0).U32(0);          // BITMAPINFOHEADER, height doubled
-    f.I32(0).I32(0).U32(0).U32(0);
-    for (int y = h - 1; y >= 0; --y)                                   // colour rows bottom-up, B G R A
-        for (int x = 0; x < w; ++x) {
-            const uint32_t p = argb[static_cast<size_t>(y * w + x)];
-            f.U8(p & 0xFF).U8(p >> 8 & 0xFF).U8(p >> 16 & 0xFF).U8(p >> 24);
-        }
-    f.Fill(maskRow * static_cast<size_t>(h), 0);                       // AND mask: nothing masked
-    return f.Data();
-}
-
-// --- Metafile fixtures -----------------------------------------------------
+// --- Fixtures ----------------------------------------------------------------
 
 // A WMF record: size in words, function, parameters.
 void WmfRecord(ByteWriter& f, uint16_t function, std::initializer_list<int> params)
@@ -162,141 +107,57 @@ void ExpectRightHalfRed(TGraphic& graphic)
     EXPECT_TRUE(Near(half.pixel(28, 24), qRgb(255, 0, 0), 8)) << std::hex << half.pixel(28, 24);
 }
 
-// --- The corpus ------------------------------------------------------------
-
-// Sizes the manifest gives as prose, or where our policy picks one.
-const std::map<std::string, std::pair<int, int>>& PolicySizes()
-{
-    static const std::map<std::string, std::pair<int, int>> sizes = {
-        // The first of seven images.
-        {"ico/dotnet/256x256_seven_entries_multiple_bits.ico", {16, 16}},
-    };
-    return sizes;
-}
-
-bool ExpectedSize(const testsupport::ManifestRow& row, int& w, int& h)
-{
-    if (const auto it = PolicySizes().find(row.path); it != PolicySizes().end()) {
-        w = it->second.first;
-        h = it->second.second;
-        return true;
-    }
-    std::smatch m;
-    static const std::regex image(R"(image ~?(\d+)x(\d+)\b)");
-    static const std::regex pixels(R"(~(\d+)x(\d+) px)");
-    static const std::regex window(R"(window extent (\d+)x(\d+))");
-    if (std::regex_search(row.expectation, m, image) || std::regex_search(row.expectation, m, pixels) ||
-        std::regex_search(row.expectation, m, window)) {
-        w = std::stoi(m[1]);
-        h = std::stoi(m[2]);
-        return true;
-    }
-    return false;
-}
-
-void CheckCorpus(const std::string& format)
-{
-    const fs::path corpus = testsupport::SharedDir() / "corpus";
-    const auto rows = testsupport::Manifest(format);
-    ASSERT_FALSE(rows.empty());
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.path + ": " + row.expectation);
-        TPicture picture;
-        std::string error;
-        try {
-            picture.LoadFromFile((corpus / row.path).string());
-        } catch (const EInvalidGraphic& e) {
-            error = e.Message();
-        }
-        TGraphic* graphic = picture.Graphic();
-        if (row.MustRefuse()) {
-            EXPECT_FALSE(graphic) << "loaded " << picture.Width() << "x" << picture.Height();
-            EXPECT_FALSE(error.empty());
-            continue;
-        }
-        if (!graphic) {
-            EXPECT_FALSE(row.MustDecode()) << "refused: " << error;
-            continue;
-        }
-        EXPECT_FALSE(graphic->GetEmpty());
-        int w = 0;
-        int h = 0;
-        if (ExpectedSize(row, w, h)) {
-            if (std::max(w, h) > kMaxPictureSide) {
-                // Bounded: the longest side at the limit, the shape kept.
-                EXPECT_EQ(std::max(graphic->GetWidth(), graphic->GetHeight()), kMaxPictureSide);
-                EXPECT_NEAR(static_cast<double>(graphic->GetWidth()) / graphic->GetHeight(),
-                            static_cast<double>(w) / h, 0.01);
-            } else {
-                EXPECT_EQ(graphic->GetWidth(), w);
-                EXPECT_EQ(graphic->GetHeight(), h);
-            }
-        } else {
-            EXPECT_GT(graphic->GetWidth(), 0);
-            EXPECT_GT(graphic->GetHeight(), 0);
-        }
-    }
-}
+class MetafileCorpus : public testsupport::CorpusTest {};
 
 } // namespace
 
-TEST(IconMetafileCorpus, LoadsWithTheManifestSizesOrIsRefused)
+// --- The corpus ------------------------------------------------------------
+
+TEST_P(MetafileCorpus, LoadsWithTheManifestSizeOrIsRefused)
 {
-    REQUIRE_SHARED_CORPUS();
-    for (const char* format : {"ico", "wmf", "emf"}) {
-        SCOPED_TRACE(format);
-        CheckCorpus(format);
+    TPicture picture;
+    const auto refusal = testsupport::RefusalOf<EInvalidGraphic>([&] { picture.LoadFromFile(File().string()); });
+    TGraphic* graphic = picture.Graphic();
+    if (Row().MustRefuse()) {
+        EXPECT_FALSE(graphic) << "loaded " << picture.Width() << "x" << picture.Height();
+        EXPECT_TRUE(refusal && !refusal->message.empty());
+        return;
+    }
+    if (!graphic) {
+        EXPECT_FALSE(Row().MustDecode()) << "refused: " << (refusal ? refusal->message : "");
+        return;
+    }
+    EXPECT_FALSE(graphic->GetEmpty());
+    if (const auto size = testsupport::StatedSize(Row())) {
+        const auto [w, h] = *size;
+        if (std::max(w, h) > kMaxPictureSide) {
+            // Bounded: the longest side at the limit, the shape kept.
+            EXPECT_EQ(std::max(graphic->GetWidth(), graphic->GetHeight()), kMaxPictureSide);
+            EXPECT_NEAR(static_cast<double>(graphic->GetWidth()) / graphic->GetHeight(),
+                        static_cast<double>(w) / h, 0.01);
+        } else {
+            EXPECT_EQ(graphic->GetWidth(), w);
+            EXPECT_EQ(graphic->GetHeight(), h);
+        }
+    } else {
+        EXPECT_GT(graphic->GetWidth(), 0);
+        EXPECT_GT(graphic->GetHeight(), 0);
     }
 }
 
-// The references hold the first image's colours without its transparency,
-// so every pixel that is not fully transparent is compared.
-TEST(IconMetafileCorpus, IconPixelsMatchTheReferences)
-{
-    REQUIRE_SHARED_CORPUS();
-    const fs::path corpus = testsupport::SharedDir() / "corpus";
-    int compared = 0;
-    for (const auto& row : testsupport::Manifest("ico")) {
-        if (row.reference == "-")
-            continue;
-        SCOPED_TRACE(row.path);
-        TIcon icon;
-        TFileStream stream((corpus / row.path).string());
-        icon.LoadFromStream(stream);
-        const testsupport::Image reference = testsupport::ReadPnm(corpus / row.reference);
-        const TBitmap& image = icon.Image();
-        ASSERT_EQ(image.GetWidth(), reference.width);
-        ASSERT_EQ(image.GetHeight(), reference.height);
-        int mismatches = 0;
-        int shown = 0;
-        for (int y = 0; y < reference.height; ++y) {
-            const uint8_t* p = image.ScanLine(y);
-            for (int x = 0; x < reference.width; ++x, p += 4) {
-                if (p[3] == 0)
-                    continue;
-                ++shown;
-                const uint8_t* want = &reference.rgb[3 * static_cast<size_t>(y * reference.width + x)];
-                if ((p[2] != want[0] || p[1] != want[1] || p[0] != want[2]) && mismatches++ < 3)
-                    ADD_FAILURE() << "pixel " << x << "," << y;
-            }
-        }
-        EXPECT_EQ(mismatches, 0);
-        EXPECT_GT(shown, 0);
-        ++compared;
-    }
-    EXPECT_EQ(compared, 7);
-}
+INSTANTIATE_CORPUS_TEST(Wmf, MetafileCorpus, "wmf");
+INSTANTIATE_CORPUS_TEST(Emf, MetafileCorpus, "emf");
 
 // The corpus chart's heading, "Metafile Companion Test Chart" in Arial
 // Bold 1693 units high (64 pixels) centred on x 13865 of its 27940-unit
 // window, set in MM_ANISOTROPIC with no viewport extent. It must be as wide
 // as the face's metrics make it, centred where the file puts it, and inside
 // the picture (it once came out 29% too wide, both ends cut off).
-TEST(IconMetafileCorpus, WmfHeadingKeepsTheFontsWidth)
+TEST(MetafileCorpusChart, WmfHeadingKeepsTheFontsWidth)
 {
     REQUIRE_SHARED_CORPUS();
     TPicture picture;
-    picture.LoadFromFile((testsupport::SharedDir() / "corpus/wmf/libwmf/fulltest.wmf").string());
+    picture.LoadFromFile((testsupport::CorpusDir() / "wmf/libwmf/fulltest.wmf").string());
     TGraphic* graphic = picture.Graphic();
     ASSERT_NE(graphic, nullptr);
     const int w = graphic->GetWidth();
@@ -323,77 +184,7 @@ TEST(IconMetafileCorpus, WmfHeadingKeepsTheFontsWidth)
     EXPECT_LE(right, w - 1 - w / 50);
 }
 
-// --- Icons -----------------------------------------------------------------
-
-TEST(Icon, KeepsAlphaAndDrawsItOverTheBackgroundStretched)
-{
-    const uint32_t red = 0xFFFF0000, clear = 0x00000000, blue = 0xFF0000FF, halfGreen = 0x8000FF00;
-    TIcon icon;
-    ASSERT_EQ(LoadError(MakeIcon32(2, 2, {red, clear, blue, halfGreen}), icon), "");
-    ASSERT_EQ(icon.GetWidth(), 2);
-    ASSERT_EQ(icon.GetHeight(), 2);
-    EXPECT_EQ(icon.ImageCount(), 1);
-    const uint8_t* top = icon.Image().ScanLine(0);
-    EXPECT_EQ(top[2], 0xFF);   // red
-    EXPECT_EQ(top[3], 0xFF);   // opaque
-    EXPECT_EQ(top[7], 0x00);   // transparent
-    EXPECT_EQ(icon.Image().ScanLine(1)[7], 0x80);
-
-    const QImage drawn = DrawOn(icon, 4, 4, qRgb(0x40, 0x40, 0x40));
-    EXPECT_EQ(drawn.pixel(0, 0), qRgb(255, 0, 0));
-    EXPECT_EQ(drawn.pixel(1, 1), qRgb(255, 0, 0));
-    EXPECT_EQ(drawn.pixel(3, 0), qRgb(0x40, 0x40, 0x40)); // background shows through
-    EXPECT_EQ(drawn.pixel(0, 3), qRgb(0, 0, 255));
-    EXPECT_TRUE(Near(drawn.pixel(3, 3), qRgb(0x20, 0xA0, 0x20), 2)) << std::hex << drawn.pixel(3, 3);
-}
-
-TEST(Icon, MalformedFilesAreRefusedNamingTheFault)
-{
-    const std::vector<uint8_t> good = MakeIcon32(2, 2, {0, 0, 0, 0});
-    auto with = [&](size_t at, std::initializer_list<uint8_t> bytes) {
-        std::vector<uint8_t> v = good;
-        std::copy(bytes.begin(), bytes.end(), v.begin() + static_cast<std::ptrdiff_t>(at));
-        return v;
-    };
-    std::vector<uint8_t> png = good;
-    const uint8_t pngHeader[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                 0, 0, 0, 0, 0, 0, 0, 16}; // IHDR width 0
-    std::copy(std::begin(pngHeader), std::end(pngHeader), png.begin() + 22);
-    const struct {
-        const char* name;
-        std::vector<uint8_t> file;
-        const char* message;
-    } cases[] = {
-        {"shorter than the header", {0, 0, 1, 0}, "shorter than its 6-byte header"},
-        {"a cursor file", with(2, {2, 0}), "does not name an icon file (reserved 0, type 2)"},
-        {"no images", with(4, {0, 0}), "lists no images"},
-        {"directory cut short", with(4, {9, 0}), "directory of 9 images is cut short"},
-        {"image past the end", with(18, {0xFF, 0xFF, 0, 0}), "starts at byte 65535, past the end"},
-        {"huge claimed size", with(26, {0, 0, 0, 0x20, 0, 0, 0, 0x20}), "claims 536870912x536870912"},
-        {"pixels missing", with(26, {64, 0, 0, 0, 128, 0, 0, 0}), "needs 16424 bytes but the file holds 64"},
-        {"7 bits per pixel", with(36, {7, 0}), "has 7 bits per pixel"},
-        {"bitmap header too small", with(22, {12, 0, 0, 0}), "header has a size of 12 bytes"},
-        {"PNG of width 0", png, "claims 0x16 pixels"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TIcon icon;
-        const std::string error = LoadError(c.file, icon);
-        EXPECT_NE(error.find(c.message), std::string::npos) << error;
-        EXPECT_TRUE(icon.GetEmpty());
-    }
-}
-
-TEST(Icon, RefusedFileLeavesTheLoadedImage)
-{
-    TIcon icon;
-    ASSERT_EQ(LoadError(MakeIcon32(2, 2, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}), icon), "");
-    EXPECT_NE(LoadError({0, 0, 2, 0, 1, 0}, icon), "");
-    EXPECT_EQ(icon.GetWidth(), 2);
-    EXPECT_EQ(icon.Image().ScanLine(0)[3], 0xFF);
-}
-
-// --- Metafiles -------------------------------------------------------------
+// --- Generated files ---------------------------------------------------------
 
 TEST(Metafile, DrawsTheFrameIntoTheRectangle)
 {

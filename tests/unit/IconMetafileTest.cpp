@@ -8,6 +8,7 @@
 // exceeds kMaxPictureSide.
 #include "ByteWriter.h"
 #include "core/Exception.h"
+#include "codecs/metafile/ConverterOutput.h"
 #include "codecs/metafile/MetafileRecords.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TCanvas.h"

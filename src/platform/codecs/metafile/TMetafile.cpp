@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 #include "system/IsolatedCall.h"
+#include "codecs/metafile/ConverterOutput.h"
 #include "codecs/metafile/MetafileRecords.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TCanvas.h"

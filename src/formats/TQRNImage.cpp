@@ -1,6 +1,7 @@
 #include "formats/TQRNImage.h"
 
 #include "core/DeclaredSize.h"
+#include "core/TByteReader.h"
 #include "display/DisplayDepth.h"
 #include "graphics/TCanvas.h"
 
@@ -21,8 +22,6 @@ constexpr uint8_t kDescriptorInterleave = 0xC0;
 // Rows are read in blocks of about this many bytes (at least one row): few
 // stream calls, and the block stays in the cache while it is converted.
 constexpr int64_t kReadBlockBytes = 256 * 1024;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Expands a 5-bit channel to 8 bits: T[v] = v * 255 / 31, placed at the
 // channel's byte of a 32-bit pixel (blue byte 0, green byte 1, red byte 2).
@@ -51,8 +50,9 @@ void StorePixel(uint8_t* dst, uint32_t bgr)
 // 32-bit pixels blue, green, red, 0.
 void ConvertRow16(const uint8_t* src, uint8_t* dst, int width)
 {
-    for (int x = 0; x < width; ++x, src += 2, dst += 4) {
-        const uint32_t w = Le16(src);
+    const TByteReader row(src, 2 * static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x, dst += 4) {
+        const uint32_t w = row.U16(2 * static_cast<uint64_t>(x));
         StorePixel(dst, kExpand5<0>[w & 31] | kExpand5<8>[(w >> 5) & 31] | kExpand5<16>[(w >> 10) & 31]);
     }
 }
@@ -63,20 +63,6 @@ void ConvertRow24(const uint8_t* src, uint8_t* dst, int width)
 {
     for (int x = 0; x < width; ++x, src += 3, dst += 4)
         StorePixel(dst, uint32_t{src[0]} | uint32_t{src[1]} << 8 | uint32_t{src[2]} << 16);
-}
-
-// Reads up to count bytes, as many calls as the stream needs; returns how
-// many arrived. Stops at the end of the stream.
-int64_t ReadUpTo(TStream& stream, uint8_t* buffer, int64_t count)
-{
-    int64_t done = 0;
-    while (done < count) {
-        const int64_t n = stream.Read(buffer + done, count - done);
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
 }
 
 TPalette MakeHalftonePalette()
@@ -104,17 +90,18 @@ TPalette MakeHalftonePalette()
 
 TTGAHeader TTGAHeader::FromBytes(const uint8_t (&bytes)[Size])
 {
+    const TByteReader fields(bytes, Size);
     TTGAHeader h;
     h.IDLength = bytes[0];
     h.ColorMapType = bytes[1];
     h.ImageType = bytes[2];
-    h.ColorMapStart = Le16(bytes + 3);
-    h.ColorMapLength = Le16(bytes + 5);
+    h.ColorMapStart = fields.U16(3);
+    h.ColorMapLength = fields.U16(5);
     h.ColorMapDepth = bytes[7];
-    h.XOrigin = Le16(bytes + 8);
-    h.YOrigin = Le16(bytes + 10);
-    h.Width = Le16(bytes + 12);
-    h.Height = Le16(bytes + 14);
+    h.XOrigin = fields.U16(8);
+    h.YOrigin = fields.U16(10);
+    h.Width = fields.U16(12);
+    h.Height = fields.U16(14);
     h.PixelDepth = bytes[16];
     h.ImageDescriptor = bytes[17];
     return h;
@@ -221,7 +208,7 @@ void TQRNImage::LoadFromStream(TStream& stream)
             // the row it ended in.
             for (int64_t first = 0; first < FHeight;) {
                 const int64_t rows = std::min<int64_t>(blockRows, FHeight - first);
-                const int64_t got = ReadUpTo(stream, block.data(), rows * rowBytes);
+                const int64_t got = TByteReader::ReadUpTo(stream, block.data(), rows * rowBytes);
                 const int64_t whole = got / rowBytes;
                 for (int64_t i = 0; i < whole; ++i) {
                     const int fileRow = static_cast<int>(first + i);

@@ -2,12 +2,12 @@
 #include "formats/qrnGIFimage.h"
 
 #include "core/DeclaredSize.h"
+#include "core/TByteReader.h"
 #include "graphics/TCanvas.h"
 #include "graphics/TPicture.h"
 #include "graphics/TScreen.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -178,8 +178,9 @@ bool TGIF::ReadHeader()
     uint8_t image[9];
     if (ReadPlain(image, 9) < 9)
         throw ENotGIF("Unexpected end of file");
-    const uint16_t width = static_cast<uint16_t>(image[4] | image[5] << 8);
-    const uint16_t height = static_cast<uint16_t>(image[6] | image[7] << 8);
+    const TByteReader descriptor(image, sizeof image);
+    const uint16_t width = descriptor.U16(4);
+    const uint16_t height = descriptor.U16(6);
     FInterlaced = (image[8] & 0x40) != 0;
     if (image[8] & 0x80) {
         FColorCount = static_cast<uint16_t>(2 << (image[8] & 0x07));
@@ -254,11 +255,8 @@ void TGIF::ResetTable()
     // A code of at most 12 bits that starts at bit 0 to 7 of a byte always
     // lies within that byte and the next two.
     const int k = FBitPosition >> 3;
-    uint32_t window;
-    if constexpr (std::endian::native == std::endian::little)
-        std::memcpy(&window, FBitBuffer + k, 4); // bytes k to k + 2, and one byte of slack
-    else
-        window = FBitBuffer[k] | FBitBuffer[k + 1] << 8 | FBitBuffer[k + 2] << 16;
+    // Bytes k to k + 2, and one byte of slack.
+    const uint32_t window = TByteReader(FBitBuffer, sizeof FBitBuffer).U32(static_cast<uint64_t>(k));
     const int code = static_cast<int>((window >> (FBitPosition & 7)) & ((1u << FCodeWidth) - 1));
     FBitPosition += FCodeWidth;
     return code;

@@ -5,6 +5,7 @@
 // inch (the manifest's sizes are given at 96 dpi too), a plain WMF's window
 // extent counts as pixels, and no side exceeds kMaxPictureSide.
 #include "ByteWriter.h"
+#include "codecs/metafile/ConverterOutput.h"
 #include "codecs/metafile/MetafileRecords.h"
 #include "codecs/metafile/TMetafile.h"
 #include "core/Exception.h"

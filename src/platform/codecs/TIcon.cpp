@@ -6,8 +6,10 @@
 #include "codecs/TIcon.h"
 
 #include "core/Exception.h"
-#include "graphics/TCanvas.h"
+#include "core/TByteReader.h"
 #include "core/TStream.h"
+#include "graphics/TBitmapInfo.h"
+#include "graphics/TCanvas.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -25,18 +27,6 @@ namespace {
 
 [[noreturn]] void Invalid(const std::string& what) { throw EInvalidGraphic("Icon is not valid: " + what); }
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint32_t BigU32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           static_cast<uint32_t>(p[3]);
-}
-
 constexpr size_t kDirectorySize = 6;
 constexpr size_t kEntrySize = 16;
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -51,17 +41,17 @@ int CheckFirstImage(const std::vector<uint8_t>& bytes)
     if (size < kDirectorySize)
         Invalid("the file is shorter than its 6-byte header");
     const uint8_t* data = bytes.data();
-    if (U16(data) != 0 || U16(data + 2) != 1)
-        Invalid("the header does not name an icon file (reserved " + std::to_string(U16(data)) + ", type " +
-                std::to_string(U16(data + 2)) + ")");
-    const size_t count = U16(data + 4);
+    const TByteReader file(bytes);
+    if (file.U16(0) != 0 || file.U16(2) != 1)
+        Invalid("the header does not name an icon file (reserved " + std::to_string(file.U16(0)) + ", type " +
+                std::to_string(file.U16(2)) + ")");
+    const size_t count = file.U16(4);
     if (count == 0)
         Invalid("the directory lists no images");
     if (count * kEntrySize > size - kDirectorySize)
         Invalid("the directory of " + std::to_string(count) + " images is cut short");
 
-    const uint8_t* entry = data + kDirectorySize;
-    const size_t offset = U32(entry + 12);
+    const size_t offset = file.U32(kDirectorySize + 12); // the first entry's dwImageOffset
     if (offset >= size)
         Invalid("the first image starts at byte " + std::to_string(offset) + ", past the end of the file");
     // Note: the directory's byte count for the image is not relied on; some
@@ -73,8 +63,9 @@ int CheckFirstImage(const std::vector<uint8_t>& bytes)
     if (available >= sizeof kPngSignature && std::memcmp(image, kPngSignature, sizeof kPngSignature) == 0) {
         if (available < 24 || std::memcmp(image + 12, "IHDR", 4) != 0)
             Invalid("the first image's PNG header is cut short");
-        const int64_t width = BigU32(image + 16);
-        const int64_t height = BigU32(image + 20);
+        const TByteReader png(image, available, TByteOrder::BigEndian);
+        const int64_t width = png.U32(16);
+        const int64_t height = png.U32(20);
         if (width == 0 || height == 0 || width > TIcon::kMaxSide || height > TIcon::kMaxSide)
             Invalid("the first image claims " + Size(width, height) + " pixels");
         return static_cast<int>(count);
@@ -82,13 +73,14 @@ int CheckFirstImage(const std::vector<uint8_t>& bytes)
 
     if (available < 40)
         Invalid("the first image's bitmap header is cut short");
-    const uint32_t headerSize = U32(image);
-    if (headerSize < 40 || headerSize > available)
+    const TBitmapInfo info = TBitmapInfo::Read(TByteReader(image, available));
+    const uint32_t headerSize = info.HeaderSize;
+    if (headerSize < TBitmapInfo::kInfoHeaderSize || headerSize > available)
         Invalid("the first image's bitmap header has a size of " + std::to_string(headerSize) + " bytes");
-    const int64_t width = static_cast<int32_t>(U32(image + 4));
-    const int64_t doubledHeight = static_cast<int32_t>(U32(image + 8));
-    const uint32_t bitCount = U16(image + 14);
-    const uint32_t clrUsed = U32(image + 32);
+    const int64_t width = info.Width;
+    const int64_t doubledHeight = info.Height;
+    const uint32_t bitCount = info.BitCount;
+    const uint32_t clrUsed = info.ClrUsed;
     // The height counts the colour rows and the mask rows.
     const int64_t height = doubledHeight / 2;
     if (width <= 0 || height <= 0 || width > TIcon::kMaxSide || height > TIcon::kMaxSide)

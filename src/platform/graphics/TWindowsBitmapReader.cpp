@@ -6,8 +6,10 @@
 
 #include "core/DeclaredSize.h"
 #include "core/Exception.h"
-#include "graphics/TBitmap.h"
+#include "core/TByteReader.h"
 #include "core/TStream.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TBitmapInfo.h"
 
 #include <algorithm>
 #include <array>
@@ -22,8 +24,8 @@
 namespace {
 
 constexpr int kFileHeaderSize = 14;
-constexpr uint32_t kCoreHeaderSize = 12;
-constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kCoreHeaderSize = TBitmapInfo::kCoreHeaderSize;
+constexpr uint32_t kInfoHeaderSize = TBitmapInfo::kInfoHeaderSize;
 constexpr uint32_t kV5HeaderSize = 124;
 
 enum : uint32_t {
@@ -51,27 +53,11 @@ std::string Hex(uint32_t value)
     return text;
 }
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
-
 enum class TEncoding { Rgb, Rle4, Rle8, Rle24, Bitfields };
 
-struct TInfo {
-    uint32_t headerSize = 0;
-    bool core = false; // OS/2 1.x: 16-bit sizes, 3-byte colour table entries
-    int64_t width = 0;
-    int64_t height = 0; // as stored: negative for top-down rows
-    uint16_t planes = 0;
-    uint16_t bitCount = 0;
-    uint32_t compression = BI_RGB;
-    uint32_t clrUsed = 0;
+// The header's fields and how the pixels are stored.
+struct TInfo : TBitmapInfo {
     TEncoding encoding = TEncoding::Rgb;
-    std::array<uint32_t, 4> masks{}; // red, green, blue, alpha
 };
 
 // Sizes the two OS/2 2.x header variants may have: any size from 16 to 64
@@ -92,7 +78,7 @@ bool IsWindowsHeaderSize(uint32_t size)
 // Reads exactly count bytes; a file that ends first is malformed.
 void ReadHeaderBytes(TStream& stream, uint8_t* buffer, int64_t count, const char* what)
 {
-    if (stream.Read(buffer, count) != count)
+    if (TByteReader::ReadUpTo(stream, buffer, count) != count)
         Invalid(std::string("the file ends inside the ") + what);
 }
 
@@ -100,46 +86,33 @@ TInfo ReadInfoHeader(TStream& stream)
 {
     std::array<uint8_t, kV5HeaderSize> h{};
     ReadHeaderBytes(stream, h.data(), 4, "bitmap header");
+    const uint32_t headerSize = TByteReader(h.data(), 4).U32(0);
+    const bool os2v2 = IsOs2V2HeaderSize(headerSize);
+    if (headerSize != kCoreHeaderSize && !os2v2 && !IsWindowsHeaderSize(headerSize))
+        Invalid("unknown header size " + std::to_string(headerSize));
+    ReadHeaderBytes(stream, h.data() + 4, headerSize - 4, "bitmap header");
+
+    // Fields past a short OS/2 2.x header are zero, their defaults. Masks
+    // are read only from the Windows headers that hold them (52 bytes and
+    // more), none of whose sizes an OS/2 2.x header has.
     TInfo info;
-    info.headerSize = U32(h.data());
-    const bool os2v2 = IsOs2V2HeaderSize(info.headerSize);
-    if (info.headerSize != kCoreHeaderSize && !os2v2 && !IsWindowsHeaderSize(info.headerSize))
-        Invalid("unknown header size " + std::to_string(info.headerSize));
-    ReadHeaderBytes(stream, h.data() + 4, info.headerSize - 4, "bitmap header");
+    static_cast<TBitmapInfo&>(info) = TBitmapInfo::Read(TByteReader(h.data(), headerSize));
 
-    if (info.headerSize == kCoreHeaderSize) {
-        info.core = true;
-        info.width = U16(&h[4]);
-        info.height = U16(&h[6]);
-        info.planes = U16(&h[8]);
-        info.bitCount = U16(&h[10]);
-    } else {
-        // Fields past a short OS/2 2.x header are zero, their defaults.
-        info.width = I32(&h[4]);
-        info.height = I32(&h[8]);
-        info.planes = U16(&h[12]);
-        info.bitCount = U16(&h[14]);
-        info.compression = U32(&h[16]);
-        info.clrUsed = U32(&h[32]);
-        if (!os2v2 && info.headerSize >= 52)
-            info.masks = {U32(&h[40]), U32(&h[44]), U32(&h[48]), info.headerSize >= 56 ? U32(&h[52]) : 0};
-    }
-
-    if (info.planes != 1)
-        Invalid("planes is " + std::to_string(info.planes) + ", not 1");
-    if (info.width <= 0)
-        Invalid("width " + std::to_string(info.width));
-    if (info.height == 0 || info.height == std::numeric_limits<int32_t>::min())
-        Invalid("height " + std::to_string(info.height));
+    if (info.Planes != 1)
+        Invalid("planes is " + std::to_string(info.Planes) + ", not 1");
+    if (info.Width <= 0)
+        Invalid("width " + std::to_string(info.Width));
+    if (info.Height == 0 || info.Height == std::numeric_limits<int32_t>::min())
+        Invalid("height " + std::to_string(info.Height));
 
     // Embedded JPEG and PNG data come with a bit count of 0: name them first.
-    if (!os2v2 && info.compression == BI_JPEG)
+    if (!os2v2 && info.Compression == BI_JPEG)
         Invalid("embedded JPEG data is not supported");
-    if (!os2v2 && info.compression == BI_PNG)
+    if (!os2v2 && info.Compression == BI_PNG)
         Invalid("embedded PNG data is not supported");
 
-    const std::string bits = std::to_string(info.bitCount) + " bits per pixel";
-    switch (info.bitCount) {
+    const std::string bits = std::to_string(info.BitCount) + " bits per pixel";
+    switch (info.BitCount) {
     case 1:
     case 2:
     case 4:
@@ -154,31 +127,31 @@ TInfo ReadInfoHeader(TStream& stream)
         if (!ok)
             Invalid(std::string(compression) + " compression with " + bits);
     };
-    if (os2v2 && info.compression == kOs2Huffman1D)
+    if (os2v2 && info.Compression == kOs2Huffman1D)
         Invalid("OS/2 Huffman compression is not supported");
-    if (os2v2 && info.compression == kOs2Rle24) {
-        require(info.bitCount == 24, "RLE24");
+    if (os2v2 && info.Compression == kOs2Rle24) {
+        require(info.BitCount == 24, "RLE24");
         info.encoding = TEncoding::Rle24;
         return info;
     }
-    switch (info.compression) {
+    switch (info.Compression) {
     case BI_RGB:
         info.encoding = TEncoding::Rgb;
         break;
     case BI_RLE8:
-        require(info.bitCount == 8, "RLE8");
+        require(info.BitCount == 8, "RLE8");
         info.encoding = TEncoding::Rle8;
         break;
     case BI_RLE4:
-        require(info.bitCount == 4, "RLE4");
+        require(info.BitCount == 4, "RLE4");
         info.encoding = TEncoding::Rle4;
         break;
     case BI_BITFIELDS:
     case BI_ALPHABITFIELDS:
-        require(info.bitCount == 16 || info.bitCount == 32, "BITFIELDS");
+        require(info.BitCount == 16 || info.BitCount == 32, "BITFIELDS");
         info.encoding = TEncoding::Bitfields;
         break;
-    default: Invalid("unknown compression " + std::to_string(info.compression));
+    default: Invalid("unknown compression " + std::to_string(info.Compression));
     }
     return info;
 }
@@ -215,16 +188,16 @@ struct TMasks {
 
 TMasks CheckMasks(const TInfo& info)
 {
-    const uint32_t pixelBits = info.bitCount == 32 ? 0xFFFFFFFFu : (1u << info.bitCount) - 1;
+    const uint32_t pixelBits = info.BitCount == 32 ? 0xFFFFFFFFu : (1u << info.BitCount) - 1;
     uint32_t seen = 0;
-    for (uint32_t mask : info.masks) {
+    for (uint32_t mask : info.Masks) {
         if ((mask & ~pixelBits) != 0)
-            Invalid("colour mask " + Hex(mask) + " lies outside the " + std::to_string(info.bitCount) + "-bit pixel");
+            Invalid("colour mask " + Hex(mask) + " lies outside the " + std::to_string(info.BitCount) + "-bit pixel");
         if ((mask & seen) != 0)
             Invalid("colour masks overlap");
         seen |= mask;
     }
-    return {MakeChannel(info.masks[0]), MakeChannel(info.masks[1]), MakeChannel(info.masks[2])};
+    return {MakeChannel(info.Masks[0]), MakeChannel(info.Masks[1]), MakeChannel(info.Masks[2])};
 }
 
 // --- Uncompressed rows --------------------------------------------------
@@ -255,7 +228,8 @@ void ExpandBitfieldsRow(const uint8_t* src, int64_t bytes, uint8_t* dst, int64_t
     const int64_t pixels = std::min(width, bytes / bytesPerPixel);
     for (int64_t x = 0; x < pixels; ++x) {
         const uint8_t* p = src + x * bytesPerPixel;
-        const uint32_t pixel = bytesPerPixel == 2 ? U16(p) : U32(p);
+        const TByteReader field(p, static_cast<size_t>(bytesPerPixel));
+        const uint32_t pixel = bytesPerPixel == 2 ? field.U16(0) : field.U32(0);
         uint8_t* q = dst + x * 4;
         q[0] = masks.blue.Scale(pixel);
         q[1] = masks.green.Scale(pixel);
@@ -444,17 +418,18 @@ void TWindowsBitmapReader::Read(TStream& stream, TBitmap& bitmap)
         Invalid("the file is too short for a bitmap file header");
     if (fileHeader[0] != 'B' || fileHeader[1] != 'M')
         Invalid("no \"BM\" signature");
-    const int64_t pixelOffset = U32(&fileHeader[10]);
+    const int64_t pixelOffset = TByteReader(fileHeader, kFileHeaderSize).U32(10);
 
     TInfo info = ReadInfoHeader(stream);
-    int64_t headersEnd = kFileHeaderSize + info.headerSize;
+    int64_t headersEnd = kFileHeaderSize + info.HeaderSize;
     // A BITMAPINFOHEADER keeps its masks after the header.
-    if (info.headerSize == kInfoHeaderSize && info.encoding == TEncoding::Bitfields) {
-        const int count = info.compression == BI_ALPHABITFIELDS ? 4 : 3;
+    if (info.HeaderSize == kInfoHeaderSize && info.encoding == TEncoding::Bitfields) {
+        const int count = info.Compression == BI_ALPHABITFIELDS ? 4 : 3;
         uint8_t masks[16];
         ReadHeaderBytes(stream, masks, 4 * count, "colour masks");
+        const TByteReader fields(masks, sizeof masks);
         for (int i = 0; i < count; ++i)
-            info.masks[i] = U32(masks + 4 * i);
+            info.Masks[i] = fields.U32(4 * i);
         headersEnd += 4 * count;
     }
 
@@ -466,15 +441,15 @@ void TWindowsBitmapReader::Read(TStream& stream, TBitmap& bitmap)
 
     // Note: top-down RLE data, which the format leaves undefined, is decoded
     // on purpose (row order as for uncompressed pixels), not refused.
-    const bool topDown = info.height < 0;
-    const int width = static_cast<int>(info.width);
-    const int height = static_cast<int>(topDown ? -info.height : info.height);
+    const bool topDown = info.Height < 0;
+    const int width = static_cast<int>(info.Width);
+    const int height = static_cast<int>(topDown ? -info.Height : info.Height);
 
     // The pixel format the bitmap keeps, and how file rows become its rows.
     TPixelFormat format = pf24bit;
     bool copyRows = true;
     TMasks masks;
-    switch (info.bitCount) {
+    switch (info.BitCount) {
     case 1: format = pf1bit; break;
     case 2: format = pf4bit; copyRows = false; break;
     case 4: format = pf4bit; break;
@@ -482,16 +457,16 @@ void TWindowsBitmapReader::Read(TStream& stream, TBitmap& bitmap)
     case 16:
     case 32: {
         if (info.encoding != TEncoding::Bitfields) {
-            info.masks = info.bitCount == 16 ? std::array<uint32_t, 4>{0x7C00, 0x03E0, 0x001F, 0}
+            info.Masks = info.BitCount == 16 ? std::array<uint32_t, 4>{0x7C00, 0x03E0, 0x001F, 0}
                                              : std::array<uint32_t, 4>{0xFF0000, 0xFF00, 0xFF, 0};
         }
         masks = CheckMasks(info);
-        const auto rgb = std::array{info.masks[0], info.masks[1], info.masks[2]};
-        if (info.bitCount == 16 && rgb == std::array<uint32_t, 3>{0x7C00, 0x03E0, 0x001F})
+        const auto rgb = std::array{info.Masks[0], info.Masks[1], info.Masks[2]};
+        if (info.BitCount == 16 && rgb == std::array<uint32_t, 3>{0x7C00, 0x03E0, 0x001F})
             format = pf15bit;
-        else if (info.bitCount == 16 && rgb == std::array<uint32_t, 3>{0xF800, 0x07E0, 0x001F})
+        else if (info.BitCount == 16 && rgb == std::array<uint32_t, 3>{0xF800, 0x07E0, 0x001F})
             format = pf16bit;
-        else if (info.bitCount == 32 && rgb == std::array<uint32_t, 3>{0xFF0000, 0xFF00, 0xFF})
+        else if (info.BitCount == 32 && rgb == std::array<uint32_t, 3>{0xFF0000, 0xFF00, 0xFF})
             format = pf32bit;
         else {
             // Note: other mask layouts are expanded to 32-bit BGRX on purpose,
@@ -509,11 +484,11 @@ void TWindowsBitmapReader::Read(TStream& stream, TBitmap& bitmap)
     // before its pixel data, and refused when it does not; a table cut short
     // by bfOffBits (OS/2 1.x files have no count) is padded with black.
     TPalette palette;
-    if (info.bitCount <= 8) {
-        const int64_t entrySize = info.core ? 3 : 4;
-        const int64_t maxColors = int64_t{1} << info.bitCount;
+    if (info.BitCount <= 8) {
+        const int64_t entrySize = info.Core ? 3 : 4;
+        const int64_t maxColors = int64_t{1} << info.BitCount;
         const int64_t room = (pixelOffset - headersEnd) / entrySize;
-        int64_t count = (info.core || info.clrUsed == 0) ? maxColors : int64_t{info.clrUsed};
+        int64_t count = (info.Core || info.ClrUsed == 0) ? maxColors : int64_t{info.ClrUsed};
         if (count > maxColors) {
             if (count > room)
                 Invalid("colour table of " + std::to_string(count) + " entries runs past the pixel data");
@@ -549,7 +524,7 @@ void TWindowsBitmapReader::Read(TStream& stream, TBitmap& bitmap)
     case TEncoding::Rgb:
     case TEncoding::Bitfields:
         perByteNumerator = 2 * 8;
-        perByteDenominator = info.bitCount;
+        perByteDenominator = info.BitCount;
         break;
     }
     if (!DeclaredSizeFits(width, height, available, perByteNumerator, perByteDenominator))
@@ -572,16 +547,16 @@ void TWindowsBitmapReader::Read(TStream& stream, TBitmap& bitmap)
     case TEncoding::Bitfields: break;
     }
 
-    const int64_t srcRowBytes = (info.width * info.bitCount + 31) / 32 * 4;
+    const int64_t srcRowBytes = (info.Width * info.BitCount + 31) / 32 * 4;
     const int64_t dstRowBytes = bitmap.BytesPerLine();
     if (copyRows) {
         ReadRows(stream, available, srcRowBytes, topDown, bitmap,
                  [&](const uint8_t* src, int64_t bytes, uint8_t* dst) { CopyRow(src, bytes, dst, dstRowBytes); });
-    } else if (info.bitCount == 2) {
+    } else if (info.BitCount == 2) {
         ReadRows(stream, available, srcRowBytes, topDown, bitmap,
                  [&](const uint8_t* src, int64_t bytes, uint8_t* dst) { ExpandRow2To4(src, bytes, dst, width); });
     } else {
-        const int bytesPerPixel = info.bitCount / 8;
+        const int bytesPerPixel = info.BitCount / 8;
         ReadRows(stream, available, srcRowBytes, topDown, bitmap, [&](const uint8_t* src, int64_t bytes, uint8_t* dst) {
             ExpandBitfieldsRow(src, bytes, dst, width, bytesPerPixel, masks);
         });

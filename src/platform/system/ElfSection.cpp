@@ -1,6 +1,7 @@
 #include "system/ElfSection.h"
 
 #include "core/Exception.h"
+#include "core/TByteReader.h"
 #include "core/TStream.h"
 
 #include <array>
@@ -42,11 +43,11 @@ public:
         FBigEndian = header[5] == 2;
         if (F64 && FSize < 64)
             return false;
-        const uint8_t* h = header.data();
-        FSectionTable = F64 ? U64(h + 0x28) : U32(h + 0x20);
-        FEntrySize = U16(h + (F64 ? 0x3A : 0x2E));
-        FCount = U16(h + (F64 ? 0x3C : 0x30));
-        FNamesIndex = U16(h + (F64 ? 0x3E : 0x32));
+        const TByteReader h = Fields(header);
+        FSectionTable = F64 ? h.U64(0x28) : h.U32(0x20);
+        FEntrySize = h.U16(F64 ? 0x3A : 0x2E);
+        FCount = h.U16(F64 ? 0x3C : 0x30);
+        FNamesIndex = h.U16(F64 ? 0x3E : 0x32);
         if (FSectionTable == 0 || FEntrySize < (F64 ? 64u : 40u))
             return false;
         // With many sections the true count and the index of the names
@@ -108,12 +109,12 @@ private:
         const uint64_t size = F64 ? 64 : 40;
         if (!ReadAt(FSectionTable + offset, entry.data(), size))
             return false;
-        const uint8_t* e = entry.data();
-        out.Name = U32(e);
-        out.Type = U32(e + 4);
-        out.Offset = F64 ? U64(e + 24) : U32(e + 16);
-        out.Size = F64 ? U64(e + 32) : U32(e + 20);
-        out.Link = U32(e + (F64 ? 40 : 24));
+        const TByteReader e = Fields(entry);
+        out.Name = e.U32(0);
+        out.Type = e.U32(4);
+        out.Offset = F64 ? e.U64(24) : e.U32(16);
+        out.Size = F64 ? e.U64(32) : e.U32(20);
+        out.Link = e.U32(F64 ? 40 : 24);
         return true;
     }
 
@@ -131,19 +132,10 @@ private:
         return FStream.Read(buffer, static_cast<int64_t>(count)) == static_cast<int64_t>(count);
     }
 
-    uint16_t U16(const uint8_t* p) const
+    // The fields of a header read in, in the file's byte order.
+    TByteReader Fields(const std::array<uint8_t, 64>& bytes) const
     {
-        return static_cast<uint16_t>(FBigEndian ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8));
-    }
-    uint32_t U32(const uint8_t* p) const
-    {
-        const uint32_t a = U16(p), b = U16(p + 2);
-        return FBigEndian ? (a << 16) | b : a | (b << 16);
-    }
-    uint64_t U64(const uint8_t* p) const
-    {
-        const uint64_t a = U32(p), b = U32(p + 4);
-        return FBigEndian ? (a << 32) | b : a | (b << 32);
+        return TByteReader(bytes.data(), bytes.size(), FBigEndian ? TByteOrder::BigEndian : TByteOrder::LittleEndian);
     }
 
     TStream& FStream;

@@ -1,5 +1,7 @@
 #include "system/TVersionBlock.h"
 
+#include "core/TByteReader.h"
+
 namespace {
 
 // The standard block nests four levels (root, StringFileInfo, string table,
@@ -68,7 +70,7 @@ bool SameKey(std::string_view a, std::string_view b)
 // against the bytes of its parent before using it.
 class TVersionBlockParser {
 public:
-    explicit TVersionBlockParser(const uint8_t* data) : FData(data) {}
+    TVersionBlockParser(const uint8_t* data, size_t size) : FBytes(data, size) {}
 
     // Parses the node at offset, which must end by limit; returns the
     // offset just past it, or nothing when the layout is broken.
@@ -76,9 +78,9 @@ public:
     {
         if (depth > MaxDepth || offset > limit || limit - offset < NodeHeaderSize)
             return std::nullopt;
-        const size_t length = U16(offset);
-        const size_t valueLength = U16(offset + 2);
-        const uint16_t type = U16(offset + 4);
+        const size_t length = FBytes.U16(offset);
+        const size_t valueLength = FBytes.U16(offset + 2);
+        const uint16_t type = FBytes.U16(offset + 4);
         if (length < NodeHeaderSize || length > limit - offset || type > 1)
             return std::nullopt;
         const size_t end = offset + length;
@@ -88,7 +90,7 @@ public:
         for (;;) {
             if (end - pos < 2)
                 return std::nullopt; // key without its terminator
-            const uint16_t unit = U16(pos);
+            const uint16_t unit = FBytes.U16(pos);
             pos += 2;
             if (unit == 0)
                 break;
@@ -106,14 +108,14 @@ public:
             if (node.IsText) {
                 units.clear();
                 for (size_t i = 0; i < valueBytes; i += 2) {
-                    const uint16_t unit = U16(pos + i);
+                    const uint16_t unit = FBytes.U16(pos + i);
                     if (unit == 0)
                         break;
                     units.push_back(unit);
                 }
                 node.Text = Utf16ToUtf8(units);
             } else {
-                node.Value.assign(FData + pos, FData + pos + valueBytes);
+                node.Value.assign(FBytes.Data() + pos, FBytes.Data() + pos + valueBytes);
             }
             pos += valueBytes;
         }
@@ -129,11 +131,8 @@ public:
         return end;
     }
 
-    uint16_t U16(size_t offset) const { return static_cast<uint16_t>(FData[offset] | (FData[offset + 1] << 8)); }
-    uint32_t U32(size_t offset) const { return U16(offset) | (static_cast<uint32_t>(U16(offset + 2)) << 16); }
-
 private:
-    const uint8_t* FData;
+    TByteReader FBytes;
 };
 
 std::optional<TVersionBlock> TVersionBlock::Parse(const uint8_t* data, size_t size)
@@ -141,14 +140,14 @@ std::optional<TVersionBlock> TVersionBlock::Parse(const uint8_t* data, size_t si
     if (!data)
         return std::nullopt;
     TVersionBlock block;
-    TVersionBlockParser parser(data);
+    TVersionBlockParser parser(data, size);
     if (!parser.ParseNode(0, size, 0, block.FRoot))
         return std::nullopt;
     const TNode& root = block.FRoot;
     if (root.Key != "VS_VERSION_INFO" || root.IsText || root.Value.size() != FixedFileInfoSize)
         return std::nullopt;
 
-    TVersionBlockParser fixed(root.Value.data());
+    const TByteReader fixed(root.Value);
     uint32_t* fields[] = {&block.FFixed.Signature,     &block.FFixed.StrucVersion,     &block.FFixed.FileVersionMS,
                           &block.FFixed.FileVersionLS, &block.FFixed.ProductVersionMS, &block.FFixed.ProductVersionLS,
                           &block.FFixed.FileFlagsMask, &block.FFixed.FileFlags,        &block.FFixed.FileOS,
@@ -191,7 +190,7 @@ std::vector<TTranslation> TVersionBlock::Translations() const
     const TNode* list = Find("\\VarFileInfo\\Translation");
     if (!list || list->IsText)
         return result;
-    TVersionBlockParser reader(list->Value.data());
+    const TByteReader reader(list->Value);
     for (size_t offset = 0; list->Value.size() - offset >= 4; offset += 4)
         result.push_back({reader.U16(offset), reader.U16(offset + 2)});
     return result;

@@ -2,7 +2,10 @@
 // metafiles (EMF) at the byte level: the header facts that give the picture
 // its size, a checked walk over the records, and the byte streams handed to
 // the converters. A unit of a few plain types and the functions over them;
-// it includes no Qt header and calls no converter.
+// it includes no Qt header and calls no converter. This part holds what the
+// two kinds share; the records of each kind are WmfRecords' and
+// EmfRecords', and the repair of what the converters write is
+// ConverterOutput's.
 //
 // Every record handed on has been checked here to lie inside the file and
 // to hold the fields and arrays its own counts and offsets claim, so that a
@@ -10,53 +13,15 @@
 // checks is left out and the rest of the picture is kept.
 #pragma once
 
+#include "codecs/metafile/EmfRecords.h"
+#include "codecs/metafile/WmfRecords.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 enum class TMetafileKind { Wmf, Emf };
-
-// Facts of a Windows metafile that place its picture.
-struct TWmfFacts {
-    bool Placeable = false;
-    // Placeable header: bounding box in logical units and units per inch.
-    int Left = 0;
-    int Top = 0;
-    int Right = 0;
-    int Bottom = 0;
-    int Inch = 0;
-    // The first of each of these records, when the file has one.
-    int MapMode = 0; // 0: none
-    bool HasWindowOrg = false;
-    int WindowOrgX = 0;
-    int WindowOrgY = 0;
-    bool HasWindowExt = false;
-    int WindowExtX = 0;
-    int WindowExtY = 0;
-    bool HasViewportExt = false;
-    int ViewportExtX = 0;
-    int ViewportExtY = 0;
-};
-
-// Facts of an enhanced metafile's header record.
-struct TEmfFacts {
-    // rclBounds: the drawing's extent in device pixels, inclusive.
-    int32_t BoundsLeft = 0;
-    int32_t BoundsTop = 0;
-    int32_t BoundsRight = 0;
-    int32_t BoundsBottom = 0;
-    // rclFrame: the picture in 0.01 mm.
-    int32_t FrameLeft = 0;
-    int32_t FrameTop = 0;
-    int32_t FrameRight = 0;
-    int32_t FrameBottom = 0;
-    // The reference device: pixels and millimetres.
-    int32_t DevicePixelsX = 0;
-    int32_t DevicePixelsY = 0;
-    int32_t DeviceMillimetersX = 0;
-    int32_t DeviceMillimetersY = 0;
-};
 
 struct TMetafileRecord {
     size_t Offset = 0; // in TParsedMetafile::Bytes
@@ -73,7 +38,8 @@ struct TParsedMetafile {
     size_t HeaderSize = 0;
     // The records to draw, in file order, without the end record. A WMF in
     // a scaled mapping mode that sets no viewport extent gets one first,
-    // stored after the file's bytes (see AddPictureViewport in the .cpp).
+    // stored after the file's bytes (see AddPictureViewport in
+    // WmfRecords.cpp).
     std::vector<TMetafileRecord> Records;
     // Records left out because they failed the checks here.
     int LeftOut = 0;
@@ -105,36 +71,36 @@ TParsedMetafile ParseMetafile(std::vector<uint8_t> bytes);
 // A metafile of the header and the records with the given indices into
 // parsed.Records, ended by an end record, with the header's counts made to
 // match. WMF objects are renumbered so that no slot is used twice (see
-// TWmfObjectTable in the .cpp), which drops deletions and references to
-// objects that do not exist; dangling, when given, counts the references
-// dropped (deletions are no loss). recordEnds, when given, receives for each
-// chosen record where it ends in the result (where the previous one ended
-// if it was dropped). The returned vector holds kConverterSlack zero bytes
-// beyond the metafile's end (not counted in its size fields) so that a
-// converter that peeks a few bytes past the last record still reads memory
-// it owns.
+// TWmfObjectTable), which drops deletions and references to objects that do
+// not exist; dangling, when given, counts the references dropped (deletions
+// are no loss). recordEnds, when given, receives for each chosen record
+// where it ends in the result (where the previous one ended if it was
+// dropped). The returned vector holds kConverterSlack zero bytes beyond the
+// metafile's end (not counted in its size fields) so that a converter that
+// peeks a few bytes past the last record still reads memory it owns.
 inline constexpr size_t kConverterSlack = 64;
 std::vector<uint8_t> BuildMetafile(const TParsedMetafile& parsed, const std::vector<size_t>& records,
                                    std::vector<size_t>* recordEnds = nullptr, int* dangling = nullptr);
-
-// An EMF's frame rectangle in the reference device's pixels, normalised
-// (left <= right, top <= bottom); 96 dots per inch when the header's device
-// sizes are unusable.
-struct TDeviceRect {
-    double Left = 0;
-    double Top = 0;
-    double Right = 0;
-    double Bottom = 0;
-};
-TDeviceRect EmfFrameInDevicePixels(const TEmfFacts& facts);
 
 // Scales width x height down, keeping the shape, so that neither side
 // exceeds kMaxPictureSide and a 32-bit drawing surface fits in
 // TBitmap::MaxBytes(); sizes below 1 become 1.
 void FitPictureSize(int64_t& width, int64_t& height);
 
-// Makes converter output well-formed UTF-8 XML text: a byte that does not
-// begin a valid UTF-8 sequence is read as Windows-1252 (the code page of
-// most metafile texts) and re-encoded, and control characters other than
-// tab, line feed and carriage return become spaces.
-std::string RepairConverterOutput(const char* svg, size_t size);
+// --- Shared by the WMF and EMF record checks -------------------------------
+
+// Raises EInvalidGraphic("Metafile is not valid: " + what).
+[[noreturn]] void InvalidMetafile(const std::string& what);
+
+// numerator / denominator rounded half up (denominator > 0, numerator >= 0).
+int64_t RoundedDiv(int64_t numerator, int64_t denominator);
+
+// The character height (the em) that a font's positive cell height holds;
+// at least 1 (see the .cpp for the factor).
+int64_t CharacterHeight(int64_t cellHeight);
+
+// Checks a BITMAPINFO of cbBmi bytes and the cbBits bytes of pixels that go
+// with it: sane dimensions (at most kMaxEmbeddedBitmapPixels), a colour
+// table inside the header block, and as many pixel bytes as an
+// uncompressed bitmap of that size needs.
+bool DibFits(const uint8_t* bmi, uint64_t cbBmi, uint64_t cbBits);

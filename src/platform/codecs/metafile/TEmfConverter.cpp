@@ -1,5 +1,6 @@
 #include "codecs/metafile/TEmfConverter.h"
 
+#include "codecs/metafile/ConverterOutput.h"
 #include "core/Exception.h"
 #include "system/IsolatedCall.h"
 

@@ -1,0 +1,85 @@
+// The Windows metafile (WMF) records of the metafile unit (MetafileRecords.h):
+// the facts of a WMF that place its picture, the walk over its records with
+// the checks of each, the changes that make libwmf draw the picture as the
+// platform would, and what building a WMF for the converter takes (the
+// object table that renumbers objects, the end record and the header's
+// counts). Qt-free.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct TParsedMetafile;
+
+// Facts of a Windows metafile that place its picture.
+struct TWmfFacts {
+    bool Placeable = false;
+    // Placeable header: bounding box in logical units and units per inch.
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+    int Inch = 0;
+    // The first of each of these records, when the file has one.
+    int MapMode = 0; // 0: none
+    bool HasWindowOrg = false;
+    int WindowOrgX = 0;
+    int WindowOrgY = 0;
+    bool HasWindowExt = false;
+    int WindowExtX = 0;
+    int WindowExtY = 0;
+    bool HasViewportExt = false;
+    int ViewportExtX = 0;
+    int ViewportExtY = 0;
+};
+
+// True when the bytes begin as a WMF does: with the placeable header's key,
+// or with a standard header's type (1 or 2) and size (9 words).
+bool IsWmfHeader(const std::vector<uint8_t>& bytes);
+
+// Reads the placeable and standard headers of parsed.Bytes and walks the
+// records into parsed (Records, LeftOut, Wmf, HeaderSize, Width, Height).
+// Raises EInvalidGraphic when a header is damaged or the placeable
+// bounding box is empty.
+void ParseWmf(TParsedMetafile& parsed);
+
+// WMF object numbering. A metafile names its pens, brushes, fonts,
+// palettes and regions by slot: each new object takes the lowest free slot
+// and a deleted one frees its slot. libwmf keeps pointers into its slot
+// table in the drawing state, so an object deleted while selected and a
+// new object in its slot are read one as the other (a pen read as a bitmap
+// brush, say). Objects are therefore handed to libwmf in slots of their
+// own, never reused: deletions are dropped and every reference renumbered.
+class TWmfObjectTable {
+public:
+    // Renumbers the record (size bytes, at least the 6 of its size and
+    // function) in place; false when it is to be left out (a deletion, or a
+    // reference to no object libwmf has).
+    bool Renumber(uint8_t* record, size_t size);
+
+    // Objects libwmf is given: the size of its slot table.
+    uint16_t Count() const { return static_cast<uint16_t>(FCreated); }
+    // References to objects that do not exist, left out.
+    int Dangling() const { return FDangling; }
+
+private:
+    static constexpr int kFree = -1;
+    static constexpr int kNone = -2; // a slot in use without a libwmf object
+    static constexpr int kMaxObjects = 0xFFFF;
+
+    void Take(int object);
+    // Replaces the first count parameters, slot numbers, by libwmf's.
+    bool Map(uint8_t* p, size_t n, size_t count);
+
+    std::vector<int> FSlots;
+    int FCreated = 0;
+    int FDangling = 0;
+};
+
+// Ends a WMF that BuildMetafile has copied the header and records of into
+// out: appends the end record and sets the header's size, its object count
+// (objects') and its largest record (largest, in words), and the placeable
+// header's checksum.
+void EndWmf(std::vector<uint8_t>& out, const TParsedMetafile& parsed, const TWmfObjectTable& objects,
+            uint64_t largest);

@@ -57,6 +57,20 @@ fs::path CorpusTest::File() const { return CorpusDir() / Row().path; }
 
 std::vector<uint8_t> CorpusTest::Bytes() const { return ReadFileBytes(File()); }
 
+TGraphic* CorpusTest::LoadThroughPicture(TPicture& picture) const
+{
+    const auto refusal = RefusalOf<EInvalidGraphic>([&] { picture.LoadFromFile(File().string()); });
+    TGraphic* graphic = picture.Graphic();
+    if (Row().MustRefuse()) {
+        EXPECT_FALSE(graphic) << "loaded " << picture.Width() << "x" << picture.Height();
+        EXPECT_TRUE(refusal && !refusal->message.empty());
+        return nullptr;
+    }
+    if (!graphic)
+        EXPECT_FALSE(Row().MustDecode()) << "refused: " << (refusal ? refusal->message : "");
+    return graphic;
+}
+
 fs::path CorpusTest::ReferenceFile(const std::string& relative) const
 {
     const std::string& name = relative.empty() ? Row().reference : relative;

@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 
 #include "core/Exception.h"
+#include "graphics/TPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,11 @@ protected:
     // Throws std::runtime_error for a row without one.
     std::filesystem::path ReferenceFile(const std::string& relative = {}) const;
     Image Reference(const std::string& relative = {}) const;
+    // Loads the row's file into picture as the viewer does, and checks the
+    // outcome against the row: a file to be refused is refused with a
+    // message, a file that must decode is not refused. The graphic, or null
+    // when the load was refused.
+    TGraphic* LoadThroughPicture(TPicture& picture) const;
 
 private:
     std::optional<testing::ScopedTrace> FTrace;

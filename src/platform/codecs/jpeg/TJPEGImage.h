@@ -24,6 +24,9 @@ enum TJPEGScale : uint8_t { jsFullSize, jsHalf, jsQuarter, jsEighth };
 // Colour depth of the decoded bitmap: true colour, or at most 236 colours.
 enum TJPEGPixelFormat : uint8_t { jf24Bit, jf8Bit };
 
+// Where a decode puts its rows (codecs/jpeg/TJPEGRowSink.h).
+class TJPEGRowSink;
+
 class TJPEGImage : public TGraphic {
     IMGVIEW_GRAPHIC_CLASS(TJPEGImage)
 public:
@@ -105,10 +108,12 @@ public:
     static void SetTickSource(TTickSource source);
 
     // Where a decode puts its rows.
-    class TRowSink;
+    using TRowSink = TJPEGRowSink;
 
 private:
-    class TDecoder;
+    // The libjpeg session (codecs/jpeg/TJPEGDecoder.h) sends the running
+    // progress notifications.
+    friend class TJPEGDecoder;
     class TPreparedDecode;
 
     void Decode(TBitmap& bitmap);

@@ -1,8 +1,8 @@
 // Loading a 6000 x 4000 24-bit Windows bitmap file (bottom-up and top-down
 // rows), beside a plain read of the same file's bytes into fresh memory.
 #include "BmpFixtures.h"
-#include "graphics/TBitmap.h"
 #include "core/TStream.h"
+#include "graphics/TBitmap.h"
 
 #include <benchmark/benchmark.h>
 

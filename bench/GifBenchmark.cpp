@@ -1,10 +1,10 @@
 // Decoding a 2000 x 1500 256-colour GIF, plain and interlaced, from memory:
 // TGIF beside giflib doing the same work (first image into an 8-bit
 // buffer, rows in interlace order) on the same bytes in the same run.
-#include "GifFixtures.h"
-#include "graphics/TBitmap.h"
 #include "core/TStream.h"
 #include "formats/qrnGIFimage.h"
+#include "GifFixtures.h"
+#include "graphics/TBitmap.h"
 
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>

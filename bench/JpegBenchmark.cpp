@@ -12,9 +12,9 @@
 // BM_JpegHeap reports the heap in use during a TJPEGImage decode, sampled at
 // every progress poll: the copy of the file plus the scaled bitmap plus
 // libjpeg's working memory, never a full-size buffer for a reduced scale.
-#include "JpegFixtures.h"
-#include "graphics/TBitmap.h"
 #include "codecs/jpeg/TJPEGImage.h"
+#include "graphics/TBitmap.h"
+#include "JpegFixtures.h"
 
 #include <benchmark/benchmark.h>
 

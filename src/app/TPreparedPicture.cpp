@@ -1,16 +1,16 @@
 #include "app/TPreparedPicture.h"
 
 #include "app/TPictureFit.h"
-#include "graphics/BitmapImage.h"
-#include "display/DisplayDepth.h"
 #include "core/Exception.h"
+#include "core/TStream.h"
+#include "display/DisplayDepth.h"
+#include "formats/qrnGIFimage.h"
+#include "formats/TQRNImage.h"
+#include "formats/TQRNJPEGImage.h"
+#include "graphics/BitmapImage.h"
 #include "graphics/ImageShrink.h"
 #include "graphics/TBitmap.h"
 #include "ui/TImage.h"
-#include "formats/TQRNImage.h"
-#include "formats/TQRNJPEGImage.h"
-#include "formats/qrnGIFimage.h"
-#include "core/TStream.h"
 
 #include <algorithm>
 #include <atomic>

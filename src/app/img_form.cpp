@@ -1,17 +1,17 @@
 #include "app/img_form.h"
 
 #include "app/TPictureFit.h"
-#include "ui/FormStyle.h"
-#include "display/DisplayDepth.h"
 #include "core/Exception.h"
-#include "system/FileSearch.h"
-#include "ui/TApplication.h"
-#include "graphics/TBitmap.h"
-#include "formats/TQRNImage.h"
-#include "formats/TQRNJPEGImage.h"
-#include "graphics/TScreen.h"
 #include "dialogs/img_about.h"
 #include "dialogs/img_prop.h"
+#include "display/DisplayDepth.h"
+#include "formats/TQRNImage.h"
+#include "formats/TQRNJPEGImage.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TScreen.h"
+#include "system/FileSearch.h"
+#include "ui/FormStyle.h"
+#include "ui/TApplication.h"
 
 #include <QAction>
 #include <QAbstractItemView>

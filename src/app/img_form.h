@@ -4,10 +4,10 @@
 // to it inside the work area, centres and titles the window.
 #pragma once
 
-#include "graphics/TGraphic.h"
-#include "ui/TImage.h"
 #include "app/TPreparedPicture.h"
+#include "graphics/TGraphic.h"
 #include "system/VersInfo.h"
+#include "ui/TImage.h"
 
 #include <QMainWindow>
 

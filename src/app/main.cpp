@@ -1,12 +1,12 @@
 // The program: takes the command line as given, starts the application,
 // runs the unit initialisations, creates the forms and runs the event loop.
 #include "app/AppIcon.h"
+#include "app/img_form.h"
+#include "dialogs/img_about.h"
+#include "dialogs/img_prop.h"
+#include "formats/TUnits.h"
 #include "graphics/TScreen.h"
 #include "ui/TApplication.h"
-#include "formats/TUnits.h"
-#include "dialogs/img_about.h"
-#include "app/img_form.h"
-#include "dialogs/img_prop.h"
 
 #include <QApplication>
 

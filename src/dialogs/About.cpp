@@ -1,8 +1,8 @@
 #include "dialogs/About.h"
 
+#include "graphics/TScreen.h"
 #include "ui/FormStyle.h"
 #include "ui/TLabel.h"
-#include "graphics/TScreen.h"
 
 #include <QFrame>
 #include <QKeyEvent>

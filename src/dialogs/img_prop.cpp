@@ -1,15 +1,15 @@
 #include "dialogs/img_prop.h"
 
-#include "ui/FormStyle.h"
 #include "display/DisplayDepth.h"
-#include "system/FileSearch.h"
-#include "ui/TApplication.h"
-#include "graphics/TBitmap.h"
-#include "graphics/TPicture.h"
+#include "formats/qrnGIFimage.h"
 #include "formats/TQRNImage.h"
 #include "formats/TQRNJPEGImage.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TPicture.h"
 #include "graphics/TScreen.h"
-#include "formats/qrnGIFimage.h"
+#include "system/FileSearch.h"
+#include "ui/FormStyle.h"
+#include "ui/TApplication.h"
 
 #include <QFont>
 #include <QFontInfo>

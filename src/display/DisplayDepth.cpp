@@ -1,8 +1,8 @@
 #include "display/DisplayDepth.h"
 
-#include "ui/TApplication.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TScreen.h"
+#include "ui/TApplication.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

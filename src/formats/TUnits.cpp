@@ -1,10 +1,10 @@
 #include "formats/TUnits.h"
 
-#include "codecs/PlatformFormats.h"
 #include "codecs/jpeg/TJPEGImage.h"
-#include "graphics/TPicture.h"
+#include "codecs/PlatformFormats.h"
 #include "formats/image_rd.h"
 #include "formats/qrnGIFimage.h"
+#include "graphics/TPicture.h"
 
 TUnits::TUnits()
 {

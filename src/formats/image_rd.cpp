@@ -1,9 +1,9 @@
 #include "formats/image_rd.h"
 
 #include "display/DisplayDepth.h"
-#include "graphics/TPicture.h"
 #include "formats/TQRNImage.h"
 #include "formats/TQRNJPEGImage.h"
+#include "graphics/TPicture.h"
 
 void image_rd_Initialization()
 {

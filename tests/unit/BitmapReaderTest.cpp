@@ -1,13 +1,13 @@
 // The Windows bitmap reader: the public corpus against its reference decodes,
 // and generated files for the pixel formats and the faults that matter.
-#include "graphics/BitmapImage.h"
 #include "BmpFixtures.h"
-#include "graphics/ImageShrink.h"
 #include "core/Exception.h"
-#include "graphics/TBitmap.h"
-#include "graphics/TCanvas.h"
 #include "core/TStream.h"
 #include "CorpusHarness.h"
+#include "graphics/BitmapImage.h"
+#include "graphics/ImageShrink.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TCanvas.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,14 +3,14 @@
 // on random hostile streams), palette and transparency, and the public
 // corpus against reference decodes.
 #include "core/Exception.h"
+#include "CorpusHarness.h"
+#include "formats/qrnGIFimage.h"
 #include "GifFixtures.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TCanvas.h"
 #include "graphics/TPicture.h"
 #include "graphics/TScreen.h"
-#include "CorpusHarness.h"
 #include "TestSupport.h"
-#include "formats/qrnGIFimage.h"
 
 #include <QImage>
 #include <QPainter>

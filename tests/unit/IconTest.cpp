@@ -6,10 +6,10 @@
 #include "codecs/TIcon.h"
 #include "core/Exception.h"
 #include "core/TStream.h"
-#include "graphics/TBitmap.h"
-#include "graphics/TPicture.h"
 #include "CorpusHarness.h"
 #include "GraphicHelpers.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TPicture.h"
 #include "TestSupport.h"
 
 #include <QImage>

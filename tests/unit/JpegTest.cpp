@@ -1,14 +1,14 @@
 // The JPEG graphic: decoding against libjpeg's own tool, scaled sizes,
 // progress notifications, lazy decoding and failures.
-#include "display/DisplayDepth.h"
+#include "codecs/jpeg/TJPEGImage.h"
 #include "core/Exception.h"
-#include "JpegFixtures.h"
+#include "CorpusHarness.h"
+#include "display/DisplayDepth.h"
+#include "formats/TQRNJPEGImage.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TCanvas.h"
-#include "codecs/jpeg/TJPEGImage.h"
 #include "graphics/TPicture.h"
-#include "formats/TQRNJPEGImage.h"
-#include "CorpusHarness.h"
+#include "JpegFixtures.h"
 #include "TestSupport.h"
 
 #include <QImage>

@@ -9,10 +9,10 @@
 #include "codecs/metafile/MetafileRecords.h"
 #include "codecs/metafile/TMetafile.h"
 #include "core/Exception.h"
-#include "graphics/TBitmap.h"
-#include "graphics/TPicture.h"
 #include "CorpusHarness.h"
 #include "GraphicHelpers.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TPicture.h"
 #include "TestSupport.h"
 
 #include <QFont>

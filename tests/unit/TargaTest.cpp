@@ -1,11 +1,11 @@
 // The Targa graphic: header checks and their order, pixel conversion, row
 // order, skipped fields, short files, and the public corpus.
-#include "display/DisplayDepth.h"
 #include "core/Exception.h"
+#include "CorpusHarness.h"
+#include "display/DisplayDepth.h"
+#include "formats/TQRNImage.h"
 #include "graphics/TCanvas.h"
 #include "graphics/TPicture.h"
-#include "formats/TQRNImage.h"
-#include "CorpusHarness.h"
 #include "TestSupport.h"
 #include "TgaFixtures.h"
 

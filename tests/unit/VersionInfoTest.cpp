@@ -2,12 +2,12 @@
 // (translation, file version text, missing keys), refusal of broken blocks
 // and broken ELF files, and the resource embedded in this very executable.
 #include "ByteWriter.h"
-#include "system/ElfSection.h"
 #include "core/TStream.h"
+#include "system/ElfSection.h"
 #include "system/TVersionBlock.h"
-#include "TVersionDescription.h"
-#include "TestSupport.h"
 #include "system/VersInfo.h"
+#include "TestSupport.h"
+#include "TVersionDescription.h"
 #include "VersionBlockWriter.h"
 
 #include <gtest/gtest.h>

@@ -3,12 +3,12 @@
 // link; ampersands; fonts; the icon; the keys and button that close it; and
 // the main window's Help, About... command.
 #include "app/AppIcon.h"
+#include "app/img_form.h"
+#include "dialogs/img_about.h"
+#include "TVersionDescription.h"
 #include "ui/TApplication.h"
 #include "ui/TLabel.h"
-#include "TVersionDescription.h"
 #include "VersionBlockWriter.h"
-#include "dialogs/img_about.h"
-#include "app/img_form.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,13 +1,13 @@
 // The image control: where it draws, its sizing to the picture, the decode
 // it runs after (never inside) a paint, and the area-averaging shrink its
 // stretched drawing uses.
-#include "graphics/BitmapImage.h"
-#include "graphics/ImageShrink.h"
-#include "JpegFixtures.h"
-#include "graphics/TBitmap.h"
-#include "ui/TImage.h"
 #include "codecs/jpeg/TJPEGImage.h"
 #include "core/TStream.h"
+#include "graphics/BitmapImage.h"
+#include "graphics/ImageShrink.h"
+#include "graphics/TBitmap.h"
+#include "JpegFixtures.h"
+#include "ui/TImage.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -2,16 +2,16 @@
 // graphic, the display mode, centring, the start-up open and its messages,
 // failed loads, the keyboard, and loads that arrive in the middle of a
 // reduction.
+#include "app/img_form.h"
 #include "BmpFixtures.h"
+#include "formats/TQRNJPEGImage.h"
 #include "GifFixtures.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TScreen.h"
 #include "JpegFixtures.h"
+#include "TestSupport.h"
 #include "TgaFixtures.h"
 #include "ui/TApplication.h"
-#include "graphics/TBitmap.h"
-#include "formats/TQRNJPEGImage.h"
-#include "graphics/TScreen.h"
-#include "TestSupport.h"
-#include "app/img_form.h"
 
 #include <QApplication>
 #include <QCompleter>

@@ -2,14 +2,14 @@
 // shows the same (progress notifications, sizes, caption, pixels) with the
 // reading ahead on and off, takes what was read only while the file is still
 // the one that was read, and never reads anything but a regular file.
+#include "app/img_form.h"
+#include "app/TPreparedPicture.h"
 #include "BmpFixtures.h"
 #include "GifFixtures.h"
 #include "JpegFixtures.h"
-#include "ui/TApplication.h"
-#include "app/TPreparedPicture.h"
 #include "TestSupport.h"
 #include "TgaFixtures.h"
-#include "app/img_form.h"
+#include "ui/TApplication.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,21 +1,21 @@
 // The Properties dialog on the offscreen platform: what each kind of file
 // and picture shows, the number formats, the optional pages, the layout of
 // the labels, the keyboard, and the main window's File, Properties...
-#include "display/DisplayDepth.h"
-#include "core/Exception.h"
+#include "app/img_form.h"
 #include "ByteWriter.h"
-#include "GifFixtures.h"
-#include "JpegFixtures.h"
-#include "ui/TApplication.h"
-#include "graphics/TBitmap.h"
-#include "graphics/TPicture.h"
+#include "core/Exception.h"
+#include "core/TStream.h"
+#include "dialogs/img_prop.h"
+#include "display/DisplayDepth.h"
 #include "formats/TQRNImage.h"
 #include "formats/TQRNJPEGImage.h"
-#include "core/TStream.h"
+#include "GifFixtures.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TPicture.h"
+#include "JpegFixtures.h"
 #include "TestSupport.h"
 #include "TgaFixtures.h"
-#include "app/img_form.h"
-#include "dialogs/img_prop.h"
+#include "ui/TApplication.h"
 
 #include <QApplication>
 #include <QFontMetrics>

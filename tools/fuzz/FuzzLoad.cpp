@@ -1,16 +1,16 @@
 #include "FuzzLoad.h"
 
-#include "display/DisplayDepth.h"
+#include "codecs/jpeg/TJPEGImage.h"
+#include "codecs/metafile/TMetafile.h"
 #include "core/Exception.h"
+#include "display/DisplayDepth.h"
+#include "formats/TQRNImage.h"
+#include "formats/TUnits.h"
 #include "graphics/ImageShrink.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TCanvas.h"
-#include "codecs/jpeg/TJPEGImage.h"
-#include "codecs/metafile/TMetafile.h"
 #include "graphics/TPicture.h"
-#include "formats/TQRNImage.h"
 #include "graphics/TScreen.h"
-#include "formats/TUnits.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -1,8 +1,8 @@
 // The version resource's readers on hostile bytes: the input is searched as
 // an ELF file for the version section, and parsed as a version block with
 // every query the viewer makes answered from it.
-#include "system/ElfSection.h"
 #include "core/TStream.h"
+#include "system/ElfSection.h"
 #include "system/TVersionBlock.h"
 #include "system/VersInfo.h"
 

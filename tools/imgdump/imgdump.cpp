@@ -8,17 +8,17 @@
 // pixels go to a binary PPM, palette applied. --display-bits runs the
 // viewer's colour reduction as on a screen of that depth (default 32);
 // --scale decodes a JPEG at 1/2^S.
-#include "graphics/BitmapImage.h"
-#include "display/DisplayDepth.h"
 #include "core/Exception.h"
+#include "display/DisplayDepth.h"
+#include "formats/qrnGIFimage.h"
+#include "formats/TQRNImage.h"
+#include "formats/TQRNJPEGImage.h"
+#include "formats/TUnits.h"
+#include "graphics/BitmapImage.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TCanvas.h"
 #include "graphics/TPicture.h"
-#include "formats/TQRNImage.h"
-#include "formats/TQRNJPEGImage.h"
 #include "graphics/TScreen.h"
-#include "formats/TUnits.h"
-#include "formats/qrnGIFimage.h"
 
 #include <QGuiApplication>
 #include <QImage>

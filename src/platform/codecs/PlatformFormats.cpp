@@ -1,7 +1,7 @@
 #include "codecs/PlatformFormats.h"
 
-#include "codecs/TIcon.h"
 #include "codecs/metafile/TMetafile.h"
+#include "codecs/TIcon.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TPicture.h"
 

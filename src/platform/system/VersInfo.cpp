@@ -1,8 +1,8 @@
 #include "system/VersInfo.h"
 
-#include "system/ElfSection.h"
 #include "core/Exception.h"
 #include "core/TStream.h"
+#include "system/ElfSection.h"
 
 #include <cstdio>
 

@@ -1,13 +1,13 @@
 #include "ui/TImage.h"
 
-#include "graphics/BitmapImage.h"
-#include "core/Exception.h"
-#include "graphics/ImageShrink.h"
-#include "ui/TApplication.h"
-#include "graphics/TBitmap.h"
-#include "core/TByteBuffer.h"
-#include "graphics/TCanvas.h"
 #include "codecs/jpeg/TJPEGImage.h"
+#include "core/Exception.h"
+#include "core/TByteBuffer.h"
+#include "graphics/BitmapImage.h"
+#include "graphics/ImageShrink.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TCanvas.h"
+#include "ui/TApplication.h"
 
 #include <QMetaObject>
 #include <QMouseEvent>

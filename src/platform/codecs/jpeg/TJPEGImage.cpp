@@ -3,10 +3,10 @@
 #include "codecs/jpeg/TJPEGDecoder.h"
 #include "codecs/jpeg/TJPEGRowSink.h"
 #include "core/DeclaredSize.h"
+#include "core/TStream.h"
 #include "graphics/TCanvas.h"
 #include "graphics/TPicture.h"
 #include "graphics/TScreen.h"
-#include "core/TStream.h"
 
 #include <algorithm>
 #include <exception>

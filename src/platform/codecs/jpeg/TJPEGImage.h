@@ -6,8 +6,8 @@
 #pragma once
 
 #include "core/Exception.h"
-#include "graphics/TBitmap.h"
 #include "core/TStoredBytes.h"
+#include "graphics/TBitmap.h"
 #include "graphics/TGraphic.h"
 
 #include <atomic>

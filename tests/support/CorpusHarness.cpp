@@ -66,8 +66,9 @@ TGraphic* CorpusTest::LoadThroughPicture(TPicture& picture) const
         EXPECT_TRUE(refusal && !refusal->message.empty());
         return nullptr;
     }
-    if (!graphic)
+    if (!graphic) {
         EXPECT_FALSE(Row().MustDecode()) << "refused: " << (refusal ? refusal->message : "");
+    }
     return graphic;
 }
 

@@ -157,7 +157,8 @@ TEST(Icon, MalformedFilesAreRefusedNamingTheFault)
     const std::vector<uint8_t> good = MakeIcon32(2, 2, {0, 0, 0, 0});
     auto with = [&](size_t at, std::initializer_list<uint8_t> bytes) {
         std::vector<uint8_t> v = good;
-        std::copy(bytes.begin(), bytes.end(), v.begin() + static_cast<std::ptrdiff_t>(at));
+        for (const uint8_t b : bytes)
+            v.at(at++) = b;
         return v;
     };
     std::vector<uint8_t> png = good;

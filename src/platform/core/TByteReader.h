@@ -11,8 +11,10 @@
 // outside the bytes raises EReadError, as a stream that ended would.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 class TStream;
@@ -63,14 +65,22 @@ private:
         if (!Holds(offset, bytes))
             Outside();
         const uint8_t* p = FData + offset;
-        uint64_t value = 0;
-        if (FOrder == TByteOrder::LittleEndian)
-            for (unsigned i = bytes; i-- > 0;)
-                value = value << 8 | p[i];
-        else
-            for (unsigned i = 0; i < bytes; ++i)
-                value = value << 8 | p[i];
-        return value;
+        if constexpr (std::endian::native == std::endian::little) {
+            // Note: one load of the field's bytes once inlined (bytes is a
+            // constant there); readers call this per code and per pixel.
+            uint64_t value = 0;
+            std::memcpy(&value, p, bytes);
+            return FOrder == TByteOrder::LittleEndian ? value : __builtin_bswap64(value) >> (64 - 8 * bytes);
+        } else {
+            uint64_t value = 0;
+            if (FOrder == TByteOrder::LittleEndian)
+                for (unsigned i = bytes; i-- > 0;)
+                    value = value << 8 | p[i];
+            else
+                for (unsigned i = 0; i < bytes; ++i)
+                    value = value << 8 | p[i];
+            return value;
+        }
     }
 
     const uint8_t* FData;

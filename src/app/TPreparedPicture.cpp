@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -127,7 +128,6 @@ QImage PrepareBitmapDrawing(const TBitmap& bitmap, const TPreparedPicture::TFit&
 
 struct TPreparedPicture::TState {
     std::string FileName;
-    TFit Fit;
     // The screen shows a bitmap's pixels as they are read: no reduction to
     // its depth changes them after the load.
     bool PixelsKept = false;
@@ -138,17 +138,28 @@ struct TPreparedPicture::TState {
     std::condition_variable Changed;
     // The file was opened (and is a regular file), or will not be read.
     bool Opened = false;
+    // The file was read (or refused); what is made of it waits for the fit.
+    bool Read = false;
+    bool HasFit = false;
+    TFit Fit;
+    // The graphic may be handed over: read, and a JPEG's decode started.
+    bool Ready = false;
+    // Nothing more to come: a bitmap's drawing is made too.
     bool Finished = false;
 
     // Valid once Opened: what the file was when it was opened.
     bool Regular = false;
     TIdentity Identity;
-    // Valid once Finished; a null graphic when nothing was prepared.
+    // Valid once Ready; a null graphic when nothing was prepared.
     std::shared_ptr<TGraphic> Graphic;
     std::vector<TPicture::TProgressNote> Notes;
-    QImage Drawing;
     std::vector<uint8_t> Head;
     std::vector<uint8_t> Tail;
+    // A bitmap's shrunk drawing (a null image when none is made), ready
+    // once Finished, and the version of the pixels it was made from.
+    std::promise<QImage> Drawing;
+    std::shared_future<QImage> DrawingMade = Drawing.get_future().share();
+    uint64_t DrawnVersion = 0;
 };
 
 TPreparedPicture::~TPreparedPicture()
@@ -163,6 +174,12 @@ void TPreparedPicture::SetEnabled(bool value) { gEnabled = value; }
 bool TPreparedPicture::Enabled() { return gEnabled; }
 
 void TPreparedPicture::Start(const std::string& fileName, const TFit& fit)
+{
+    Start(fileName);
+    SetFit(fit);
+}
+
+void TPreparedPicture::Start(const std::string& fileName)
 {
     if (!Enabled() || FState || FThread.joinable())
         return;
@@ -182,18 +199,28 @@ void TPreparedPicture::Start(const std::string& fileName, const TFit& fit)
         return;
     auto state = std::make_shared<TState>();
     state->FileName = fileName;
-    state->Fit = fit;
     state->PixelsKept = !ReducesToDisplayDepth();
     state->GraphicClass = graphicClass;
     FState = state;
     FThread = std::thread([state] { Run(state); });
 }
 
+void TPreparedPicture::SetFit(const TFit& fit)
+{
+    if (!FState)
+        return;
+    const std::lock_guard lock(FState->Mutex);
+    if (FState->HasFit)
+        return;
+    FState->Fit = fit;
+    FState->HasFit = true;
+    FState->Changed.notify_all();
+}
+
 void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
 {
     std::shared_ptr<TGraphic> graphic;
     std::vector<TPicture::TProgressNote> notes;
-    QImage drawing;
     TIdentity identity;
     std::vector<uint8_t> head;
     std::vector<uint8_t> tail;
@@ -235,29 +262,61 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
             // refusal is reported as it always is.
             graphic.reset();
         }
+    }
+    stream.reset();
+
+    // What is made of the graphic depends on the window's fitting.
+    TFit fit;
+    {
+        std::unique_lock lock(state->Mutex);
+        state->Read = true;
+        state->Changed.notify_all();
+        state->Changed.wait(lock, [&] { return state->HasFit || state->Cancel.load(); });
+        fit = state->Fit;
+    }
+    TBitmap* bitmap = nullptr;
+    uint64_t version = 0;
+    try {
+        if (auto* jpeg = dynamic_cast<TQRNJPEGImage*>(graphic.get()); jpeg && !state->Cancel.load())
+            PrepareJpegDecode(*jpeg, fit);
+        bitmap = dynamic_cast<TBitmap*>(graphic.get());
+        if (bitmap && (!state->PixelsKept || state->Cancel.load()))
+            bitmap = nullptr;
+        if (bitmap)
+            version = bitmap->PixelsVersion();
+    } catch (...) {
+        // No thread to be had for the decode: the window decodes the picture
+        // itself, as it always could.
+    }
+    if (state->Cancel.load()) {
+        graphic.reset();
+        bitmap = nullptr;
+    }
+    {
+        const std::lock_guard lock(state->Mutex);
+        state->Graphic = graphic;
+        state->Notes = std::move(notes);
+        state->Head = std::move(head);
+        state->Tail = std::move(tail);
+        state->DrawnVersion = version;
+        state->Ready = true;
+        state->Changed.notify_all();
+    }
+
+    // The graphic may be the picture's by now; the drawing only reads its
+    // pixels, which nothing changes on a screen that shows them as they are.
+    QImage drawing;
+    if (bitmap && !state->Cancel.load()) {
         try {
-            if (auto* jpeg = dynamic_cast<TQRNJPEGImage*>(graphic.get());
-                jpeg && !state->Cancel.load(std::memory_order_relaxed))
-                PrepareJpegDecode(*jpeg, state->Fit);
-            if (auto* bitmap = dynamic_cast<TBitmap*>(graphic.get());
-                bitmap && state->PixelsKept && !state->Cancel.load(std::memory_order_relaxed))
-                drawing = PrepareBitmapDrawing(*bitmap, state->Fit);
+            drawing = PrepareBitmapDrawing(*bitmap, fit);
         } catch (...) {
-            // No thread or memory to be had for it: the window decodes or
-            // shrinks the picture itself, as it always could.
+            // No memory for it: the window shrinks the picture itself.
             drawing = QImage();
         }
     }
-    stream.reset();
-    if (state->Cancel.load(std::memory_order_relaxed))
-        graphic.reset();
-
+    graphic.reset();
+    state->Drawing.set_value(std::move(drawing));
     const std::lock_guard lock(state->Mutex);
-    state->Graphic = std::move(graphic);
-    state->Notes = std::move(notes);
-    state->Drawing = std::move(drawing);
-    state->Head = std::move(head);
-    state->Tail = std::move(tail);
     state->Finished = true;
     state->Changed.notify_all();
 }
@@ -266,13 +325,14 @@ void TPreparedPicture::Drop()
 {
     if (!FState)
         return;
-    FState->Cancel.store(true, std::memory_order_relaxed);
     bool finished = false;
     {
         const std::lock_guard lock(FState->Mutex);
+        FState->Cancel.store(true);
         finished = FState->Finished;
         // Freed here, or by the thread as it ends.
         FState->Graphic.reset();
+        FState->Changed.notify_all();
     }
     FState.reset();
     if (finished && FThread.joinable())
@@ -284,7 +344,7 @@ void TPreparedPicture::WaitForReading()
     if (!FState)
         return;
     std::unique_lock lock(FState->Mutex);
-    FState->Changed.wait(lock, [&] { return FState->Finished; });
+    FState->Changed.wait(lock, [&] { return FState->Finished || (FState->Read && !FState->HasFit); });
 }
 
 bool TPreparedPicture::StillTheSame(const std::string& fileName)
@@ -316,16 +376,27 @@ bool TPreparedPicture::LoadInto(TImage& image, const std::string& fileName)
         Drop();
         return false;
     }
+    // Without a fit nothing more is made of the graphic.
+    SetFit({});
     // The reading is pure computation that the load would do again, and it
-    // started earlier: waiting for the rest of it never takes longer.
-    WaitForReading();
-    FThread.join();
+    // started earlier: waiting for the rest of it never takes longer. A
+    // bitmap's drawing may go on; the thread ends by itself.
+    std::shared_ptr<TGraphic> graphic;
     const std::shared_ptr<TState> state = std::move(FState);
-    std::shared_ptr<TGraphic> graphic = std::move(state->Graphic);
+    {
+        std::unique_lock lock(state->Mutex);
+        state->Changed.wait(lock, [&] { return state->Ready; });
+        graphic = std::move(state->Graphic);
+    }
+    // Not taken: a drawing still being made is not wanted either.
+    const auto refuse = [&state] {
+        state->Cancel.store(true);
+        return false;
+    };
     if (!graphic)
-        return false;
+        return refuse();
     if (TPicture::FindExt(ExtractFileExtension(fileName)) != state->GraphicClass)
-        return false;
+        return refuse();
 
     // Still the same file, by name as the load would open it, and with the
     // same bytes at both ends.
@@ -333,7 +404,7 @@ bool TPreparedPicture::LoadInto(TImage& image, const std::string& fileName)
     try {
         stream = std::make_unique<TFileStream>(fileName);
     } catch (...) {
-        return false; // the load says why
+        return refuse(); // the load says why
     }
     struct stat info {};
     std::vector<uint8_t> head;
@@ -341,11 +412,11 @@ bool TPreparedPicture::LoadInto(TImage& image, const std::string& fileName)
     const int fd = stream->Handle();
     if (::fstat(fd, &info) != 0 || !(TIdentity::Of(info) == state->Identity) ||
         !ReadEnds(fd, info.st_size, head, tail) || head != state->Head || tail != state->Tail)
-        return false;
+        return refuse();
 
     image.Picture().AdoptLoaded(graphic, state->Notes);
-    if (!state->Drawing.isNull())
-        image.SetPreparedDrawing(graphic, std::move(state->Drawing));
+    if (state->DrawnVersion != 0)
+        image.SetPreparedDrawing(graphic, state->DrawingMade, state->DrawnVersion);
     FAdopted = true;
     return true;
 }

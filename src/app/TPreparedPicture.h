@@ -2,18 +2,23 @@
 // start-up timer's tick on a thread of its own.
 //
 // The window waits 50 ms after it is created before it opens the command-line
-// file. Meanwhile this class reads the file with the reader its extension
-// selects (JPEG, GIF, Targa and bitmap files: readers that only compute), keeping the progress notifications the reader raises, and, for a
-// JPEG, starts the decode the window's fitting will ask for (at the scale
-// and size the work area determines). All of it is pure computation on
-// memory of its own: nothing on the screen, no notification to anyone.
+// file. This class starts reading the file as the window is being built, with
+// the reader its extension selects (JPEG, GIF, Targa and bitmap files: readers
+// that only compute), keeping the progress notifications the reader raises.
+// Once the window has measured how large it may grow it gives the fit, and
+// then, for a JPEG, the decode the window's fitting will ask for starts (at
+// the scale and size the work area determines), and a bitmap larger than the
+// window is shrunk for it. All of it is pure computation on memory of its
+// own: nothing on the screen, no notification to anyone.
 //
 // When the tick comes the window loads the file as always, and the picture
 // takes the prepared graphic instead of reading the file again only if it is
 // still the same file: same device and inode, size, modification and change
 // times, and the same first and last bytes. The notifications the reader
 // raised are then raised again, in order, as if it had read the file just
-// now. Otherwise the preparation is dropped and the load is done afresh.
+// now. Otherwise the preparation is dropped and the load is done afresh. A
+// bitmap's shrunk drawing may still be in the making then: the first drawing
+// waits for it rather than shrinking again.
 //
 // Hostile files: the file is opened without blocking and only a regular file
 // is read (a FIFO or a device is never read here); the readers' own limits
@@ -52,7 +57,13 @@ public:
     static bool Enabled();
 
     // Starts reading fileName, as the window will ask for it, on a thread of
-    // its own, and returns at once.
+    // its own, and returns at once. What is made of the graphic read waits
+    // for the fit.
+    void Start(const std::string& fileName);
+    // The window's fitting, once known: a JPEG's decode and a bitmap's
+    // drawing are prepared for it. Given once; later calls change nothing.
+    void SetFit(const TFit& fit);
+    // Both at once.
     void Start(const std::string& fileName, const TFit& fit);
 
     // When the preparation was made for fileName (as passed) and the file is
@@ -68,8 +79,9 @@ public:
     // and frees what it read).
     void Cancel() { Drop(); }
 
-    // Waits until the file has been read, or found not worth reading (a
-    // JPEG's decode may go on). Returns at once without a preparation.
+    // Waits until the file has been read and everything made of it, or found
+    // not worth reading (a JPEG's decode may go on). Returns at once without a
+    // preparation; without a fit, waits for the reading only.
     void WaitForReading();
 
     // Whether a preparation is held (started and not yet taken or dropped).

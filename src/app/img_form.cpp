@@ -94,6 +94,10 @@ TMainForm::TMainForm(QWidget* parent)
                       Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
     setObjectName("MainForm");
+    // The command-line file is read while the window is built and while its
+    // start-up timer waits.
+    if (TApplication::ParamCount() >= 1)
+        FPreparedPicture.Start(TApplication::ParamStr(1));
     setWindowTitle(kProductTitle);
     FHint = "Choose File Open to view an image";
     // The hint shows whether or not the window has the focus.
@@ -276,10 +280,8 @@ void TMainForm::FormCreate(TObject*)
     // The window's font is the application's, which Qt keeps following
     // when the desktop's font changes.
     MeasureClientLimits();
-    // The timer's wait is time the command-line file can be read in.
-    if (TApplication::ParamCount() >= 1)
-        FPreparedPicture.Start(TApplication::ParamStr(1), {FMaxClientWidth, FMaxClientHeight, FActualSize,
-                                                           Image1->ShrinkWhileDecoding()});
+    // What the command-line file's picture is made into depends on these.
+    FPreparedPicture.SetFit({FMaxClientWidth, FMaxClientHeight, FActualSize, Image1->ShrinkWhileDecoding()});
     Timer1->start();
 }
 

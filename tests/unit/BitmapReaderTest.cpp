@@ -16,6 +16,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -380,4 +381,36 @@ TEST(BitmapReader, DeclaredSizeIsHeldToWhatTheDataCanDraw)
                                "196076 bytes of data can describe");
     }
     EXPECT_TRUE(outside.GetEmpty());
+}
+
+// A drawing made from a bitmap's pixels is kept while their version is
+// unchanged: every way of changing the pixels or the palette gives a new
+// version, reading them does not, and two bitmaps never share one.
+TEST(BitmapPixels, VersionChangesWithEveryWayOfChangingThePixels)
+{
+    TBitmap bitmap;
+    bitmap.SetSize(4, 3, pf8bit);
+    TBitmap other;
+    other.SetSize(4, 3, pf8bit);
+    EXPECT_NE(bitmap.PixelsVersion(), other.PixelsVersion());
+
+    uint64_t seen = bitmap.PixelsVersion();
+    const auto changes = [&](const char* what, const std::function<void()>& step) {
+        step();
+        EXPECT_NE(bitmap.PixelsVersion(), seen) << what;
+        seen = bitmap.PixelsVersion();
+    };
+    const auto keeps = [&](const char* what, const std::function<void()>& step) {
+        step();
+        EXPECT_EQ(bitmap.PixelsVersion(), seen) << what;
+    };
+    const TBitmap& reader = bitmap;
+    keeps("a row read", [&] { EXPECT_NE(reader.ScanLine(1), nullptr); });
+    keeps("the size and format read", [&] { EXPECT_EQ(reader.GetWidth() + reader.GetHeight(), 7); });
+    changes("a row handed out for writing", [&] { bitmap.ScanLine(2)[0] = 9; });
+    changes("a palette", [&] { bitmap.SetPalette(TPalette(2, TPaletteEntry{0, 255, 0, 0})); });
+    changes("a new width", [&] { bitmap.SetWidth(5); });
+    changes("a new size", [&] { bitmap.SetSize(2, 2, pf24bit); });
+    changes("a load", [&] { Load(bitmap, PlainBmp(2, 2, 0x123456)); });
+    changes("emptied", [&] { bitmap.Clear(); });
 }

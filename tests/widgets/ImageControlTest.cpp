@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -65,6 +68,99 @@ TEST(ImageControl, AutoSizeFollowsThePicture)
     image.SetAutoSize(false);
     image.Picture().SetGraphic(Bitmap(70, 90));
     EXPECT_EQ(image.size(), QSize(7, 9));
+}
+
+// Every pixel of a 24-bit bitmap set to one colour (0xRRGGBB).
+void Fill(TBitmap& bitmap, uint32_t rgb)
+{
+    for (int y = 0; y < bitmap.GetHeight(); ++y) {
+        uint8_t* p = bitmap.ScanLine(y);
+        for (int x = 0; x < bitmap.GetWidth(); ++x, p += 3) {
+            p[0] = rgb & 0xFF;
+            p[1] = (rgb >> 8) & 0xFF;
+            p[2] = (rgb >> 16) & 0xFF;
+        }
+    }
+}
+
+QRgb Centre(TImage& image)
+{
+    const QImage shot = image.grab().toImage();
+    return shot.pixel(shot.width() / 2, shot.height() / 2) & 0xFFFFFF;
+}
+
+QImage Plain(QSize size, uint32_t rgb)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor::fromRgb(rgb));
+    return image;
+}
+
+std::shared_future<QImage> Ready(QImage image)
+{
+    std::promise<QImage> made;
+    made.set_value(std::move(image));
+    return made.get_future().share();
+}
+
+// A stretched bitmap is shrunk once and the drawing kept between paints:
+// kept through a change notification that changed no pixel (a reduction on
+// a screen that shows every colour sends one), remade after one that did.
+// A drawing made ahead is shown only while the pixels are those it was made
+// of, and a drawing still in the making is waited for.
+TEST(ImageControl, StretchedBitmapShowsThePixelsItHasNow)
+{
+    const QSize control(40, 30);
+    const auto stretched = [&](const std::shared_ptr<TBitmap>& bitmap) {
+        auto image = std::make_unique<TImage>();
+        image->SetStretch(true);
+        image->resize(control);
+        image->Picture().SetGraphic(bitmap);
+        return image;
+    };
+    const uint32_t red = 0xFF0000, blue = 0x0000FF, green = 0x00FF00;
+
+    auto bitmap = Bitmap(80, 60);
+    Fill(*bitmap, red);
+    auto image = stretched(bitmap);
+    EXPECT_EQ(Centre(*image), red);
+    bitmap->SetModified(true);
+    EXPECT_EQ(Centre(*image), red) << "nothing changed";
+    Fill(*bitmap, blue);
+    bitmap->SetModified(true);
+    EXPECT_EQ(Centre(*image), blue) << "the pixels changed and said so";
+
+    // Made ahead of the pixels as they are: shown instead of shrinking.
+    bitmap = Bitmap(80, 60);
+    Fill(*bitmap, red);
+    image = stretched(bitmap);
+    image->SetPreparedDrawing(bitmap, Ready(Plain(control, green)), bitmap->PixelsVersion());
+    EXPECT_EQ(Centre(*image), green);
+
+    // Made of pixels that have changed since: never shown.
+    bitmap = Bitmap(80, 60);
+    Fill(*bitmap, red);
+    image = stretched(bitmap);
+    image->SetPreparedDrawing(bitmap, Ready(Plain(control, green)), bitmap->PixelsVersion());
+    Fill(*bitmap, blue);
+    bitmap->SetModified(true);
+    EXPECT_EQ(Centre(*image), blue);
+
+    // Of another size than the control's: not shown either.
+    image = stretched(bitmap);
+    image->SetPreparedDrawing(bitmap, Ready(Plain({20, 15}, green)), bitmap->PixelsVersion());
+    EXPECT_EQ(Centre(*image), blue);
+
+    // Still being made when the control is first drawn: waited for.
+    std::promise<QImage> making;
+    image = stretched(bitmap);
+    image->SetPreparedDrawing(bitmap, making.get_future().share(), bitmap->PixelsVersion());
+    std::thread maker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        making.set_value(Plain(control, green));
+    });
+    EXPECT_EQ(Centre(*image), green);
+    maker.join();
 }
 
 // Records whether a progress notification arrives inside a paint.

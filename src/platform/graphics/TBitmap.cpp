@@ -5,6 +5,7 @@
 #include "graphics/TWindowsBitmapReader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +125,7 @@ void TBitmap::SetSize(int width, int height, TPixelFormat format)
                                   std::to_string(height) + " image");
     }
     FPixels = std::move(pixels);
+    Touch();
     FWidth = width;
     FHeight = height;
     FBytesPerLine = rowBytes;
@@ -135,12 +137,14 @@ void TBitmap::SetSize(int width, int height, TPixelFormat format)
 void TBitmap::Clear()
 {
     FPixels.reset();
+    Touch();
     FWidth = FHeight = 0;
     FBytesPerLine = 0;
 }
 
 uint8_t* TBitmap::ScanLine(int row)
 {
+    Touch();
     return const_cast<uint8_t*>(static_cast<const TBitmap*>(this)->ScanLine(row));
 }
 
@@ -151,7 +155,19 @@ const uint8_t* TBitmap::ScanLine(int row) const
     return FPixels.get() + static_cast<int64_t>(row) * FBytesPerLine;
 }
 
-void TBitmap::SetPalette(const TPalette& palette) { FPalette = palette; }
+void TBitmap::SetPalette(const TPalette& palette)
+{
+    FPalette = palette;
+    Touch();
+}
+
+void TBitmap::Touch()
+{
+    // Shared by every bitmap, so that a version names one state of one
+    // bitmap; bitmaps are loaded on more than one thread.
+    static std::atomic<uint64_t> versions{0};
+    FVersion = versions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 const TPalette* TBitmap::GetPalette() const
 {
@@ -181,6 +197,7 @@ void TBitmap::Resize(int width, int height)
     for (int y = 0; y < std::min(FHeight, height) && copy > 0; ++y)
         std::memcpy(resized.ScanLine(y), ScanLine(y), static_cast<size_t>(copy));
     FPixels = std::move(resized.FPixels);
+    Touch();
     FWidth = width;
     FHeight = height;
     FBytesPerLine = resized.FBytesPerLine;
@@ -194,6 +211,7 @@ void TBitmap::LoadFromStream(TStream& stream)
     TBitmap loaded;
     TWindowsBitmapReader::Read(stream, loaded);
     FPixels = std::move(loaded.FPixels);
+    Touch();
     FWidth = loaded.FWidth;
     FHeight = loaded.FHeight;
     FBytesPerLine = loaded.FBytesPerLine;

@@ -43,6 +43,13 @@ public:
     uint8_t* ScanLine(int row);
     const uint8_t* ScanLine(int row) const;
 
+    // Tells one state of the pixels and palette from any other: it changes
+    // whenever they may have changed (a row handed out for writing, a new
+    // size, a load, a palette) and no two states of any bitmaps share one.
+    // A drawing made from the pixels holds while it is unchanged; a row
+    // pointer handed out for writing is written before events are processed.
+    uint64_t PixelsVersion() const { return FVersion; }
+
     const TPalette& Palette() const { return FPalette; }
     void SetPalette(const TPalette& palette) override;
 
@@ -68,6 +75,8 @@ public:
 private:
     // Keeps the pixels that stay inside and sends a change notification.
     void Resize(int width, int height);
+    // A new version: the pixels or the palette may change.
+    void Touch();
 
     TBlock FPixels;
     int FWidth = 0;
@@ -75,4 +84,5 @@ private:
     int64_t FBytesPerLine = 0;
     TPixelFormat FPixelFormat = pfDevice;
     TPalette FPalette;
+    uint64_t FVersion = 0;
 };

@@ -133,16 +133,28 @@ void TImage::PictureChanged()
         if (w > 0 && h > 0)
             SetPixelSize({w, h});
     }
-    FCache = QImage();
-    FCacheGraphic = nullptr;
+    // A change that left the pixels as they were (a reduction on a screen
+    // that shows every colour still notifies) keeps their scaled drawing.
+    const std::shared_ptr<TGraphic> graphic = FPicture.GraphicRef();
+    const TBitmap* pixels = graphic ? PixelsOf(*graphic) : nullptr;
+    if (FCacheVersion == 0 || FCacheGraphic != graphic.get() || !pixels || pixels->PixelsVersion() != FCacheVersion) {
+        FCache = QImage();
+        FCacheGraphic = nullptr;
+        FCacheVersion = 0;
+    }
     update();
     // A picture with no area, or a control with none, is never painted, so
     // its first drawing would never decode it: decode it from the event
     // loop all the same, so that a file that cannot be decoded (a JPEG of
     // zero bytes has no header to give it a size) says so.
-    const std::shared_ptr<TGraphic> graphic = FPicture.GraphicRef();
+    //
+    // A decode prepared ahead is taken before the first drawing rather than
+    // after it, so that the picture is in the first one: it was begun for the
+    // size the control is about to be given, which the decode reads when it
+    // runs, after the control's owner has finished with this change.
+    const auto* jpeg = dynamic_cast<const TJPEGImage*>(graphic.get());
     if (graphic && NeedsDecode(*graphic) &&
-        (size().isEmpty() || FPicture.Width() <= 0 || FPicture.Height() <= 0))
+        (size().isEmpty() || FPicture.Width() <= 0 || FPicture.Height() <= 0 || (jpeg && jpeg->DecodePrepared())))
         QueueDecode();
 }
 
@@ -162,6 +174,7 @@ void TImage::PictureProgress(TObject* sender, TProgressStage stage, uint8_t perc
         if (!FScreenDecode) {
             FCache = QImage();
             FCacheGraphic = nullptr;
+            FCacheVersion = 0;
         }
         repaint();
     }
@@ -219,6 +232,7 @@ void TImage::DecodePending()
             FCache = shrunk;
             FCacheGraphic = graphic.get();
             FCacheSize = target;
+            FCacheVersion = 0;
             FScreenDecode = true;
             TApplication::HandleEvent(
                 [&] { jpeg.DecodeForScreen(pixels, stride, target.width(), target.height()); });
@@ -229,6 +243,7 @@ void TImage::DecodePending()
                 FCache = shrunk;
                 FCacheGraphic = graphic.get();
                 FCacheSize = target;
+                FCacheVersion = 0;
             }
             update();
             return;
@@ -237,13 +252,16 @@ void TImage::DecodePending()
     TApplication::HandleEvent([&] { jpeg.DecodedBitmap(); });
     FCache = QImage();
     FCacheGraphic = nullptr;
+    FCacheVersion = 0;
     update();
 }
 
-void TImage::SetPreparedDrawing(const std::shared_ptr<TGraphic>& graphic, QImage scaled)
+void TImage::SetPreparedDrawing(const std::shared_ptr<TGraphic>& graphic, std::shared_future<QImage> scaled,
+                                uint64_t pixelsVersion)
 {
     FPreparedGraphic = graphic;
     FPreparedDrawing = std::move(scaled);
+    FPreparedVersion = pixelsVersion;
 }
 
 bool TImage::DrawCached(QPainter& painter, TGraphic& graphic, const QRect& dest)
@@ -267,14 +285,23 @@ bool TImage::DrawCached(QPainter& painter, TGraphic& graphic, const QRect& dest)
         return true;
     }
     if (FCacheGraphic != &graphic || FCacheSize != size || FCache.isNull()) {
-        if (FPreparedGraphic.lock().get() == &graphic && FPreparedDrawing.size() == size)
-            FCache = std::move(FPreparedDrawing);
-        else
+        const uint64_t version = bitmap->PixelsVersion();
+        FCache = QImage();
+        if (FPreparedGraphic.lock().get() == &graphic && FPreparedVersion == version && FPreparedDrawing.valid()) {
+            // Begun before this drawing was asked for: waiting for the rest
+            // never takes longer than scaling afresh.
+            QImage prepared = FPreparedDrawing.get();
+            if (prepared.size() == size)
+                FCache = std::move(prepared);
+        }
+        if (FCache.isNull())
             FCache = ShrinkBitmap(*bitmap, size.width(), size.height());
-        FPreparedDrawing = QImage();
+        FPreparedDrawing = {};
         FPreparedGraphic.reset();
+        FPreparedVersion = 0;
         FCacheGraphic = &graphic;
         FCacheSize = size;
+        FCacheVersion = version;
         if (FCache.isNull())
             return false;
     }

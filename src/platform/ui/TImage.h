@@ -27,6 +27,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <future>
 #include <memory>
 
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
@@ -75,10 +76,13 @@ public:
     void DecodePending();
 
     // graphic drawn stretched to scaled's size, made ahead (on another
-    // thread, as the drawing would make it): the first stretched drawing of
-    // graphic at that size shows it instead of scaling then. Dropped by any
-    // other drawing. Only for a graphic whose pixels do not change meanwhile.
-    void SetPreparedDrawing(const std::shared_ptr<TGraphic>& graphic, QImage scaled);
+    // thread, as the drawing would make it, and perhaps not finished yet)
+    // from the version of its bitmap's pixels given: the first stretched
+    // drawing of graphic waits for it and shows it instead of scaling then,
+    // if it has that size and the pixels are still that version. Dropped by
+    // any other drawing.
+    void SetPreparedDrawing(const std::shared_ptr<TGraphic>& graphic, std::shared_future<QImage> scaled,
+                            uint64_t pixelsVersion);
 
     // Both entered through the application's exception wrapper.
     TMouseEvent OnMouseUp;
@@ -120,11 +124,15 @@ private:
     // never tried twice.
     std::weak_ptr<TGraphic> FDecodeTried;
     QSize FDecodeTriedSize;
-    // The scaled pixels of the last stretched drawing and what they show.
+    // The scaled pixels of the last stretched drawing and what they show:
+    // which graphic, at what size, and when scaled from a bitmap, which
+    // version of its pixels (0 otherwise).
     QImage FCache;
     const TGraphic* FCacheGraphic = nullptr;
     QSize FCacheSize;
-    // A scaled drawing made ahead, and of what.
-    QImage FPreparedDrawing;
+    uint64_t FCacheVersion = 0;
+    // A scaled drawing made ahead (or still in the making), and of what.
+    std::shared_future<QImage> FPreparedDrawing;
     std::weak_ptr<TGraphic> FPreparedGraphic;
+    uint64_t FPreparedVersion = 0;
 };

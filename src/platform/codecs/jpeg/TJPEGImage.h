@@ -78,6 +78,8 @@ public:
     // done again by the request, which then fails as a decode does. Any
     // other request, a change of data, or destruction, stops it and drops it.
     void PrepareDecode(TJPEGScale scale, int screenWidth, int screenHeight);
+    // Whether a decode was prepared and not yet taken or dropped.
+    bool DecodePrepared() const { return FPrepared != nullptr; }
     // For DecodeForScreen at width x height and the current scale: the
     // pixels a prepared decode made (rows of width * 4 bytes), to be passed
     // straight back to DecodeForScreen, which then decodes nothing. Waits

@@ -6,6 +6,7 @@
 #include "dialogs/img_prop.h"
 #include "formats/TUnits.h"
 #include "graphics/TScreen.h"
+#include "system/TFontWarmUp.h"
 #include "ui/TApplication.h"
 
 #include <QApplication>
@@ -17,6 +18,8 @@ int main(int argc, char** argv)
     // The first argument exactly as given: Qt takes its own options out of
     // argv when the application object is made.
     TApplication::SetCommandLine(argc, argv);
+    // The font configuration is read beside the toolkit's start-up.
+    TFontWarmUp fonts;
 
     // The window centres itself on the screen, which Wayland compositors do
     // not allow a program to do. Where an X server is reachable and nobody
@@ -31,6 +34,7 @@ int main(int argc, char** argv)
     // start-up.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QApplication application(argc, argv);
+    fonts.Wait();
     // After the application object: the display depth is measured from the
     // real screen.
     TUnits units;

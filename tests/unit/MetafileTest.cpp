@@ -11,6 +11,7 @@
 #include "core/Exception.h"
 #include "CorpusHarness.h"
 #include "GraphicHelpers.h"
+#include "MetafileFixtures.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TPicture.h"
 #include "TestSupport.h"
@@ -29,6 +30,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using metafilefixtures::EmfHeader;
+using metafilefixtures::WmfHeaders;
+using metafilefixtures::WmfRecord;
 using testsupport::DrawOn;
 using testsupport::LoadError;
 using testsupport::Near;
@@ -37,24 +41,13 @@ namespace {
 
 // --- Fixtures ----------------------------------------------------------------
 
-// A WMF record: size in words, function, parameters.
-void WmfRecord(ByteWriter& f, uint16_t function, std::initializer_list<int> params)
-{
-    f.U32(static_cast<uint32_t>(3 + params.size())).U16(function);
-    for (int p : params)
-        f.U16(static_cast<uint16_t>(p));
-}
-
 // A placeable WMF, 960 x 480 logical units at 960 units per inch (96 x 48
 // pixels), whose window is the same; a red rectangle fills its right half.
 // extra is written before the rectangle.
 std::vector<uint8_t> MakeWmf(const std::function<void(ByteWriter&)>& extra = {})
 {
     ByteWriter f;
-    f.U32(0x9AC6CDD7).U16(0);                       // placeable key, handle
-    f.U16(0).U16(0).U16(960).U16(480).U16(960);     // bounding box, units per inch
-    f.U32(0).U16(0);                                // reserved, checksum (not checked)
-    f.U16(1).U16(9).U16(0x0300).U32(0).U16(2).U32(0).U16(0); // header; sizes fixed up by the reader
+    WmfHeaders(f, 960, 480, 960, 2);
     WmfRecord(f, 0x020B, {0, 0});                   // SetWindowOrg y, x
     WmfRecord(f, 0x020C, {480, 960});               // SetWindowExt y, x
     WmfRecord(f, 0x02FC, {0, 0x00FF, 0x0000, 0});   // CreateBrushIndirect solid, COLORREF red, hatch
@@ -73,15 +66,7 @@ std::vector<uint8_t> MakeWmf(const std::function<void(ByteWriter&)>& extra = {})
 std::vector<uint8_t> MakeEmf(const std::function<void(ByteWriter&)>& extra = {})
 {
     ByteWriter f;
-    f.U32(1).U32(108);                              // EMR_HEADER, size
-    f.I32(-40).I32(-40).I32(97).I32(49);            // rclBounds, device pixels
-    f.I32(0).I32(0).I32(2540).I32(1270);            // rclFrame, 0.01 mm
-    f.U32(0x464D4520).U32(0x10000);                 // " EMF", version
-    f.U32(0).U32(0).U16(2).U16(0);                  // nBytes, nRecords (fixed up), nHandles, reserved
-    f.U32(0).U32(0).U32(0);                         // description, palette entries
-    f.I32(1000).I32(1000).I32(264).I32(264);        // szlDevice, szlMillimeters
-    f.U32(0).U32(0).U32(0);                         // pixel format, OpenGL
-    f.I32(264000).I32(264000);                      // szlMicrometers
+    EmfHeader(f, {-40, -40, 97, 49}, {0, 0, 2540, 1270}, 2);
     f.U32(39).U32(24).U32(1).U32(0).U32(0x0000FF).U32(0); // CreateBrushIndirect 1: solid red
     f.U32(37).U32(12).U32(1);                       // SelectObject 1
     f.U32(37).U32(12).U32(0x80000008);              // SelectObject NULL_PEN
@@ -297,10 +282,7 @@ TEST(Metafile, WmfTextInAScaledMappingModeKeepsItsShape)
     // units (24 pixels) high.
     auto file = [](int mapMode) {
         ByteWriter f;
-        f.U32(0x9AC6CDD7).U16(0);
-        f.U16(0).U16(0).U16(960).U16(480).U16(960);
-        f.U32(0).U16(0);
-        f.U16(1).U16(9).U16(0x0300).U32(0).U16(1).U32(0).U16(0);
+        WmfHeaders(f, 960, 480, 960, 1);
         if (mapMode != 0)
             WmfRecord(f, 0x0103, {mapMode});            // SetMapMode
         WmfRecord(f, 0x020B, {0, 0});                   // SetWindowOrg y, x
@@ -334,10 +316,7 @@ TEST(Metafile, WmfFacesKeepTheirKind)
     // "Illi WWW mmm" in the face, 40 pixels high, on a 400 x 40 picture.
     auto drawnIn = [](const std::string& face) {
         ByteWriter f;
-        f.U32(0x9AC6CDD7).U16(0);
-        f.U16(0).U16(0).U16(4000).U16(400).U16(960); // 400 x 40 pixels
-        f.U32(0).U16(0);
-        f.U16(1).U16(9).U16(0x0300).U32(0).U16(1).U32(0).U16(0);
+        WmfHeaders(f, 4000, 400, 960, 1); // 400 x 40 pixels
         WmfRecord(f, 0x020B, {0, 0});
         WmfRecord(f, 0x020C, {400, 4000});
         f.U32(3 + 9 + 16).U16(0x02FB);                          // CreateFontIndirect
@@ -384,10 +363,7 @@ TEST(Metafile, PositiveFontHeightIsTheCellHeight)
     // "H" in Arial of the height in pixels; the height of its ink.
     auto wmfInk = [](int height) {
         ByteWriter f;
-        f.U32(0x9AC6CDD7).U16(0);
-        f.U16(0).U16(0).U16(960).U16(480).U16(960); // 96 x 48 pixels, a pixel 10 units
-        f.U32(0).U16(0);
-        f.U16(1).U16(9).U16(0x0300).U32(0).U16(1).U32(0).U16(0);
+        WmfHeaders(f, 960, 480, 960, 1); // 96 x 48 pixels, a pixel 10 units
         WmfRecord(f, 0x020B, {0, 0});
         WmfRecord(f, 0x020C, {480, 960});
         WmfRecord(f, 0x02FB, {height * 10, 0, 0, 0, 400, 0, 0, 0, 0, 0x7241, 0x6169, 0x006C}); // Arial

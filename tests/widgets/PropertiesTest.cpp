@@ -13,6 +13,7 @@
 #include "graphics/TBitmap.h"
 #include "graphics/TPicture.h"
 #include "JpegFixtures.h"
+#include "MetafileFixtures.h"
 #include "TestSupport.h"
 #include "TgaFixtures.h"
 #include "ui/TApplication.h"
@@ -112,12 +113,9 @@ std::vector<uint8_t> IconFile(uint8_t width, uint8_t height)
 std::vector<uint8_t> WmfFile()
 {
     ByteWriter f;
-    f.U32(0x9AC6CDD7).U16(0);                                // placeable key, handle
-    f.U16(0).U16(0).U16(960).U16(480).U16(960);              // bounding box, units per inch
-    f.U32(0).U16(0);                                         // reserved, checksum
-    f.U16(1).U16(9).U16(0x0300).U32(0).U16(1).U32(0).U16(0); // header; sizes fixed up by the reader
-    f.U32(7).U16(0x041B).U16(480).U16(960).U16(0).U16(0);    // Rectangle bottom, right, top, left
-    f.U32(3).U16(0x0000);                                    // end
+    metafilefixtures::WmfHeaders(f, 960, 480, 960, 1);
+    metafilefixtures::WmfRecord(f, 0x041B, {480, 960, 0, 0}); // Rectangle bottom, right, top, left
+    metafilefixtures::WmfRecord(f, 0x0000, {});               // end
     return f.Data();
 }
 

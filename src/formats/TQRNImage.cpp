@@ -11,7 +11,9 @@
 #include <cstring>
 #include <vector>
 
-IMGVIEW_GRAPHIC_CLASS_IMPL(TQRNImage, TGraphic)
+// A Targa file has no signature at its start, so no other reader hands one over.
+IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(TQRNImage, TGraphic,
+                                  (TGraphicTraits{.Reduce = TReduction::AfterLoad, .ReadAhead = true}))
 
 namespace {
 

@@ -77,6 +77,7 @@ public:
     bool HeaderValid() const { return FHeaderValid; }
     // The decoded pixels, or null before the first load.
     const TBitmap* Bitmap() const { return FBitmap.get(); }
+    TBitmap* ShownPixels() override { return FBitmap.get(); }
 
     // Reduces the bitmap to the screen's depth in place, then tells the
     // owner so that the picture and the image control redraw.

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
-IMGVIEW_GRAPHIC_CLASS_IMPL(TGIF, TGraphic)
+namespace {
+bool IsGifFile(const uint8_t* data, size_t size) { return size >= 4 && std::memcmp(data, "GIF8", 4) == 0; }
+} // namespace
+
+IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(TGIF, TGraphic, (TGraphicTraits{.ReadAhead = true, .Signature = IsGifFile}))
 
 namespace {
 

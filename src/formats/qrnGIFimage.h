@@ -42,6 +42,7 @@ public:
 
     // The decoded image (pf8bit, palette applied), or null before a load.
     const TBitmap* Bitmap() const { return FBitmap.get(); }
+    TBitmap* ShownPixels() override { return FBitmap.get(); }
     // A graphic control extension with its transparency flag set came
     // before the first image.
     bool TransparentFlag() const { return FTransparent; }

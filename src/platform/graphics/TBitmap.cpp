@@ -11,7 +11,15 @@
 #include <cstring>
 #include <unistd.h>
 
-IMGVIEW_GRAPHIC_CLASS_IMPL(TBitmap, TGraphic)
+namespace {
+bool IsBitmapFile(const uint8_t* data, size_t size) { return size >= 2 && data[0] == 'B' && data[1] == 'M'; }
+} // namespace
+
+IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(TBitmap, TGraphic,
+                                  (TGraphicTraits{.Fit = TFitRule::Shrink,
+                                                  .Reduce = TReduction::AfterLoad,
+                                                  .ReadAhead = true,
+                                                  .Signature = IsBitmapFile}))
 
 namespace {
 

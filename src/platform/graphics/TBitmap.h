@@ -64,6 +64,8 @@ public:
     void SetWidth(int value) override;
     // Reads a Windows bitmap file.
     void LoadFromStream(TStream& stream) override;
+    // A bitmap draws itself.
+    TBitmap* ShownPixels() override { return this; }
 
     // The largest pixel buffer one bitmap may take, in bytes.
     static int64_t MaxBytes();

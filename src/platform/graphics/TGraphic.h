@@ -44,13 +44,46 @@ using TNotifyEvent = std::function<void(TObject* sender)>;
 using TProgressEvent = std::function<void(TObject* sender, TProgressStage stage, uint8_t percentDone,
                                           bool redrawNow, const TRect& r, const std::string& msg)>;
 
-// Names a graphic class: its name, its base, and how to make an empty one
-// (no factory for an abstract class).
+class TBitmap;
+
+// How the main window fits a picture of a class to the work area.
+enum class TFitRule {
+    ActualSize,   // shown at its own size; the window crops it
+    Shrink,       // read whole, then stretched (shrunk) into the work area
+    DecodeScaled, // decoded at the largest reduced scale that still covers the fit, then shrunk
+};
+
+// When the pixels are reduced to a 15- or 16-bit screen's depth.
+enum class TReduction {
+    None,        // never: palette pictures, or pixels the toolkit draws
+    AfterLoad,   // the pixels shown, once the file is read
+    AfterDecode, // the pixels of each decode, when it ends (psEnding)
+};
+
+// What a class of graphic is, known before an instance exists: the read-ahead
+// and the file-name fallback decide from it before anything is read.
+struct TGraphicTraits {
+    TFitRule Fit = TFitRule::ActualSize;
+    // A right-click switches the picture between its fit and its actual size.
+    bool TogglesActualSize = false;
+    TReduction Reduce = TReduction::None;
+    // Loading is pure computation on the file's bytes, so it may run on a
+    // worker thread; the toolkit and child processes belong to the window.
+    bool ReadAhead = false;
+    // Whether the first bytes of a file (size of them given) carry this
+    // format's signature; null when the format has none worth sniffing.
+    bool (*Signature)(const uint8_t* data, size_t size) = nullptr;
+};
+
+// Names a graphic class: its name, its base, what it is, and how to make an
+// empty one (no factory for an abstract class).
 class TGraphicClass {
 public:
     using Factory = std::unique_ptr<TGraphic> (*)();
     TGraphicClass(const char* name, const TGraphicClass* parent, Factory create)
-        : ClassName(name), Parent(parent), Create(create) {}
+        : ClassName(name), Parent(parent), Create(create), Traits(parent ? parent->Traits : TGraphicTraits{}) {}
+    TGraphicClass(const char* name, const TGraphicClass* parent, Factory create, const TGraphicTraits& traits)
+        : ClassName(name), Parent(parent), Create(create), Traits(traits) {}
     TGraphicClass(const TGraphicClass&) = delete;
     TGraphicClass& operator=(const TGraphicClass&) = delete;
 
@@ -60,6 +93,14 @@ public:
     const char* const ClassName;
     const TGraphicClass* const Parent;
     const Factory Create;
+    const TGraphicTraits Traits;
+};
+
+// One line of a graphic's facts as the Properties dialog lists them.
+struct TGraphicFact {
+    std::string Name;
+    std::string Value;
+    bool operator==(const TGraphicFact&) const = default;
 };
 
 class TGraphic : public TObject {
@@ -95,6 +136,18 @@ public:
     virtual void LoadFromClipboardFormat(unsigned format);
     virtual void SaveToClipboardFormat(unsigned& format);
 
+    // The format as a person names it ("PNG"); empty for the classes whose
+    // facts the Properties dialog shows on pages of their own.
+    virtual std::string FormatName() const { return {}; }
+    // The facts of the file that was read, in the order they are shown:
+    // bit depth and colour type, alpha, interlacing or compression, pages.
+    virtual std::vector<TGraphicFact> Facts() const { return {}; }
+    // The pixels as they are drawn, when they are in memory; null otherwise.
+    virtual TBitmap* ShownPixels() { return nullptr; }
+    // Draws partly transparent pixels over background (0x00RRGGBB) in place,
+    // once; later calls do nothing. Graphics without alpha do nothing.
+    virtual void ComposeOver(uint32_t /*background*/) {}
+
     bool Empty() const { return GetEmpty(); }
     int Width() const { return GetWidth(); }
     int Height() const { return GetHeight(); }
@@ -128,5 +181,15 @@ public:                                                                        \
     {                                                                          \
         static const TGraphicClass cls(#Name, &Base::StaticClass(),            \
             []() -> std::unique_ptr<TGraphic> { return std::make_unique<Name>(); }); \
+        return cls;                                                            \
+    }
+
+// The same, for a class whose traits differ from its base's.
+#define IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(Name, Base, TraitsValue)            \
+    const TGraphicClass& Name::StaticClass()                                   \
+    {                                                                          \
+        static const TGraphicClass cls(#Name, &Base::StaticClass(),            \
+            []() -> std::unique_ptr<TGraphic> { return std::make_unique<Name>(); }, \
+            TraitsValue);                                                      \
         return cls;                                                            \
     }

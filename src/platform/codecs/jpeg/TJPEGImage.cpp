@@ -15,7 +15,16 @@
 
 #include <jerror.h>
 
-IMGVIEW_GRAPHIC_CLASS_IMPL(TJPEGImage, TGraphic)
+namespace {
+bool IsJpegFile(const uint8_t* data, size_t size) { return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF; }
+} // namespace
+
+IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(TJPEGImage, TGraphic,
+                                  (TGraphicTraits{.Fit = TFitRule::DecodeScaled,
+                                                  .TogglesActualSize = true,
+                                                  .Reduce = TReduction::AfterDecode,
+                                                  .ReadAhead = true,
+                                                  .Signature = IsJpegFile}))
 
 namespace {
 

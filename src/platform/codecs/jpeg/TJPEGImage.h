@@ -58,6 +58,8 @@ public:
     TBitmap& DecodedBitmap();
     // True once decoding has begun (the bitmap DecodedBitmap returns exists).
     bool IsDecoded() const { return FBitmap != nullptr; }
+    // The decoded bitmap once decoding has begun; never starts a decode.
+    TBitmap* ShownPixels() override { return FBitmap.get(); }
     // Decodes at the current scale straight into a picture of width x
     // height (at least 1 x 1, at most GetWidth() x GetHeight()) for the
     // screen: 0xFFRRGGBB words, row y at pixels + y * stride bytes, each

@@ -114,14 +114,21 @@ testing::AssertionResult MatchesReference(const Decoded& decoded, const Image& r
         ++shown;
         const uint8_t* got = &image.rgb[3 * i];
         const uint8_t* want = &reference.rgb[3 * i];
-        bool near = true;
-        for (int c = 0; c < 3; ++c)
+        // Alpha, where either side has it, is compared like a channel; the
+        // colour of a fully transparent pixel is anybody's, and is not.
+        const int gotAlpha = image.alpha.size() == pixels ? image.alpha[i] : 255;
+        const int wantAlpha = reference.alpha.size() == pixels ? reference.alpha[i] : 255;
+        bool near = std::abs(gotAlpha - wantAlpha) <= tolerance.channel;
+        for (int c = 0; c < 3 && wantAlpha != 0; ++c)
             near = near && std::abs(got[c] - want[c]) <= tolerance.channel;
         if (near || (tolerance.undrawn && Rgb{got[0], got[1], got[2]} == *tolerance.undrawn))
             continue;
-        if (mismatches++ < 3)
+        if (mismatches++ < 3) {
             first << "\n  (" << i % reference.width << ", " << i / reference.width << ") got " << Hex(got) << " want "
                   << Hex(want);
+            if (gotAlpha != 255 || wantAlpha != 255)
+                first << " (alpha got " << gotAlpha << " want " << wantAlpha << ")";
+        }
     }
     if (shown == 0)
         return testing::AssertionFailure() << "no pixel is shown";

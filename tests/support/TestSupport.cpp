@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -77,9 +78,60 @@ static int NextNumber(const std::vector<uint8_t>& b, size_t& pos)
     return value;
 }
 
+namespace {
+
+// A PAM file's header ("P7\n" then KEY value lines to ENDHDR) and pixels.
+Image ReadPam(const std::vector<uint8_t>& b, const fs::path& path)
+{
+    size_t pos = 2;
+    int width = -1, height = -1, depth = -1, maxval = -1;
+    std::string tupleType;
+    for (;;) {
+        const size_t end = std::find(b.begin() + static_cast<long>(pos), b.end(), '\n') - b.begin();
+        if (end >= b.size())
+            throw std::runtime_error("PAM header without ENDHDR: " + path.string());
+        std::istringstream line(std::string(b.begin() + static_cast<long>(pos), b.begin() + static_cast<long>(end)));
+        pos = end + 1;
+        std::string key;
+        line >> key;
+        if (key == "ENDHDR")
+            break;
+        if (key == "WIDTH") line >> width;
+        else if (key == "HEIGHT") line >> height;
+        else if (key == "DEPTH") line >> depth;
+        else if (key == "MAXVAL") line >> maxval;
+        else if (key == "TUPLTYPE") line >> tupleType;
+    }
+    if (width < 0 || height < 0 || maxval != 255 || depth < 1 || depth > 4)
+        throw std::runtime_error("unsupported PAM header: " + path.string());
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (b.size() - pos < pixels * static_cast<size_t>(depth))
+        throw std::runtime_error("short PAM: " + path.string());
+    const bool grey = depth <= 2;
+    const bool hasAlpha = depth == 2 || depth == 4;
+    Image img;
+    img.width = width;
+    img.height = height;
+    img.rgb.resize(pixels * 3);
+    if (hasAlpha)
+        img.alpha.resize(pixels);
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = &b[pos + i * static_cast<size_t>(depth)];
+        for (int c = 0; c < 3; ++c)
+            img.rgb[i * 3 + static_cast<size_t>(c)] = grey ? p[0] : p[c];
+        if (hasAlpha)
+            img.alpha[i] = p[depth - 1];
+    }
+    return img;
+}
+
+} // namespace
+
 Image ReadPnm(const fs::path& path)
 {
     const std::vector<uint8_t> b = ReadFileBytes(path);
+    if (b.size() >= 3 && b[0] == 'P' && b[1] == '7' && b[2] == '\n')
+        return ReadPam(b, path);
     if (b.size() < 2 || b[0] != 'P' || (b[1] != '6' && b[1] != '5'))
         throw std::runtime_error("not a binary PNM: " + path.string());
     const bool grey = b[1] == '5';

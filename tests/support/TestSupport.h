@@ -41,9 +41,13 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> rgb; // 3 bytes per pixel, rows top to bottom
+    // One straight (unpremultiplied) alpha byte per pixel; empty when opaque.
+    std::vector<uint8_t> alpha;
 };
 
-// Reads a binary P6 or P5 (expanded to RGB) file; throws std::runtime_error.
+// Reads a binary P6 or P5 (expanded to RGB) file, or a P7 (PAM) of maxval
+// 255 and tuple type RGB, RGB_ALPHA, GRAYSCALE or GRAYSCALE_ALPHA; throws
+// std::runtime_error.
 Image ReadPnm(const std::filesystem::path& path);
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);

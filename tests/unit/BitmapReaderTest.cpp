@@ -84,7 +84,7 @@ const std::map<std::string, CorpusAllowance>& Allowances()
 // The bitmap as drawn, RGB only: the fourth byte of 32-bit pixels is not drawn.
 testsupport::Image Drawn(const TBitmap& bitmap)
 {
-    testsupport::Image image{bitmap.GetWidth(), bitmap.GetHeight(), {}};
+    testsupport::Image image{bitmap.GetWidth(), bitmap.GetHeight(), {}, {}};
     for (uint32_t p : Pixels(bitmap))
         image.rgb.insert(image.rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
     return image;

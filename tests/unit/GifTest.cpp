@@ -903,7 +903,7 @@ testsupport::Image Shown(const TGIF& gif, const std::vector<uint8_t>& bytes)
 {
     const std::vector<Rgb> table = FirstImageTable(bytes);
     const TPalette& palette = gif.Bitmap()->Palette();
-    testsupport::Image image{gif.GetWidth(), gif.GetHeight(), {}};
+    testsupport::Image image{gif.GetWidth(), gif.GetHeight(), {}, {}};
     for (const uint8_t index : Pixels(gif)) {
         const bool transparent = gif.TransparentFlag() && index == gif.TransparentIndex();
         const Rgb c = transparent ? table[index] : Rgb{palette[index].Red, palette[index].Green, palette[index].Blue};

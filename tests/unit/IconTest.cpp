@@ -77,7 +77,7 @@ class IconReferenceCorpus : public testsupport::CorpusTest {};
 testsupport::Decoded FirstImage(const TIcon& icon)
 {
     const TBitmap& image = icon.Image();
-    testsupport::Decoded decoded{{image.GetWidth(), image.GetHeight(), {}}, {}};
+    testsupport::Decoded decoded{{image.GetWidth(), image.GetHeight(), {}, {}}, {}};
     for (int y = 0; y < image.GetHeight(); ++y) {
         const uint8_t* p = image.ScanLine(y);
         for (int x = 0; x < image.GetWidth(); ++x, p += 4) {

@@ -49,7 +49,7 @@ std::string JpegError(int code) { return "JPEG error #" + std::to_string(code); 
 // The bitmap's pixels as RGB triples, palette applied.
 Image ToRgb(const TBitmap& bitmap)
 {
-    Image image{bitmap.GetWidth(), bitmap.GetHeight(), {}};
+    Image image{bitmap.GetWidth(), bitmap.GetHeight(), {}, {}};
     image.rgb.reserve(static_cast<size_t>(image.width) * image.height * 3);
     for (int y = 0; y < image.height; ++y) {
         const uint8_t* row = bitmap.ScanLine(y);

@@ -462,7 +462,7 @@ namespace {
 testsupport::Image AsTheReferenceHasIt(TQRNImage& image)
 {
     const bool mirrored = (image.GetHeader().ImageDescriptor & kRightToLeft) != 0;
-    testsupport::Image rgb{image.GetWidth(), image.GetHeight(), {}};
+    testsupport::Image rgb{image.GetWidth(), image.GetHeight(), {}, {}};
     rgb.rgb.resize(static_cast<size_t>(rgb.width) * rgb.height * 3);
     for (int y = 0; y < rgb.height; ++y) {
         const uint8_t* p = image.Bitmap()->ScanLine(y);

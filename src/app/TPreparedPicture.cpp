@@ -1,15 +1,14 @@
 #include "app/TPreparedPicture.h"
 
-#include "app/TPictureFit.h"
+#include "graphics/TPictureFit.h"
 #include "core/Exception.h"
 #include "core/TStream.h"
 #include "display/DisplayDepth.h"
-#include "formats/qrnGIFimage.h"
-#include "formats/TQRNImage.h"
-#include "formats/TQRNJPEGImage.h"
 #include "graphics/BitmapImage.h"
 #include "graphics/ImageShrink.h"
 #include "graphics/TBitmap.h"
+#include "graphics/TDeferredDecode.h"
+#include "graphics/TPicture.h"
 #include "ui/TImage.h"
 
 #include <algorithm>
@@ -75,34 +74,33 @@ bool ReadEnds(int fd, off_t size, std::vector<uint8_t>& head, std::vector<uint8_
     return readAt(0, headBytes, head) && readAt(size - static_cast<off_t>(tailBytes), tailBytes, tail);
 }
 
-// The decode the window will ask a JPEG for, started ahead. The arithmetic
-// is the window's fitting; should the window come to ask for something
-// else, the graphic drops this decode and decodes afresh.
-void PrepareJpegDecode(TQRNJPEGImage& jpeg, const TPreparedPicture::TFit& fit)
+// The decode the window will ask a picture decoded at a reduced scale for,
+// started ahead. The arithmetic is the window's fitting; should the window
+// come to ask for something else, the graphic drops this decode and decodes
+// afresh.
+void PrepareDeferredDecode(TDeferredDecode& deferred, const TPreparedPicture::TFit& fit)
 {
-    const int width = jpeg.GetWidth();
-    const int height = jpeg.GetHeight();
+    const int width = deferred.StoredWidth();
+    const int height = deferred.StoredHeight();
     if (width < 1 || height < 1)
         return;
     if (fit.ActualSize) {
         // Shown at full size without stretching: the whole decode.
-        jpeg.PrepareDecode(jsFullSize, 0, 0);
+        deferred.PrepareDecodeAt(1, 0, 0);
         return;
     }
     if (fit.MaxClientWidth < 1 || fit.MaxClientHeight < 1)
         return;
-    const TPictureFit window(width, height, fit.MaxClientWidth, fit.MaxClientHeight);
-    const TJPEGScale scale = window.JpegScale();
-    const float s = window.ShrinkAfter(scale);
-    const int denominator = 1 << scale;
-    const int scaledWidth = (width + denominator - 1) / denominator;
-    const int scaledHeight = (height + denominator - 1) / denominator;
-    const int shownWidth = TPictureFit::Shown(scaledWidth, s);
-    const int shownHeight = TPictureFit::Shown(scaledHeight, s);
-    const bool forScreen = fit.ShrinkWhileDecoding && window.Stretch() && jpeg.PixelFormat() == jf24Bit && shownWidth >= 1 &&
+    const TPictureFit::TFitted window = TPictureFit::Fitted(width, height, fit.MaxClientWidth, fit.MaxClientHeight, true);
+    const int shownWidth = window.Width;
+    const int shownHeight = window.Height;
+    const int scaledWidth = window.DecodedWidth;
+    const int scaledHeight = window.DecodedHeight;
+    const int denominator = window.Divisor;
+    const bool forScreen = fit.ShrinkWhileDecoding && window.Stretch && deferred.DecodesForScreen() && shownWidth >= 1 &&
                            shownHeight >= 1 && shownWidth <= scaledWidth && shownHeight <= scaledHeight &&
                            (shownWidth != scaledWidth || shownHeight != scaledHeight);
-    jpeg.PrepareDecode(scale, forScreen ? shownWidth : 0, forScreen ? shownHeight : 0);
+    deferred.PrepareDecodeAt(denominator, forScreen ? shownWidth : 0, forScreen ? shownHeight : 0);
 }
 
 // A bitmap larger than the window is drawn shrunk: the drawing the window's
@@ -113,11 +111,11 @@ QImage PrepareBitmapDrawing(const TBitmap& bitmap, const TPreparedPicture::TFit&
     const int height = bitmap.GetHeight();
     if (width < 1 || height < 1 || fit.MaxClientWidth < 1 || fit.MaxClientHeight < 1)
         return {};
-    const TPictureFit window(width, height, fit.MaxClientWidth, fit.MaxClientHeight);
-    if (!window.Stretch())
+    const TPictureFit::TFitted window = TPictureFit::Fitted(width, height, fit.MaxClientWidth, fit.MaxClientHeight, false);
+    if (!window.Stretch)
         return {};
-    const int shownWidth = TPictureFit::Shown(width, window.Shrink());
-    const int shownHeight = TPictureFit::Shown(height, window.Shrink());
+    const int shownWidth = window.Width;
+    const int shownHeight = window.Height;
     if (shownWidth < 1 || shownHeight < 1 || shownWidth > width || shownHeight > height ||
         (shownWidth == width && shownHeight == height))
         return {};
@@ -191,11 +189,7 @@ void TPreparedPicture::Start(const std::string& fileName)
     // Only the readers that are pure computation on the file's bytes. Icons
     // and metafiles go through the toolkit or a process of their own, which
     // belong to the window's thread.
-    const bool pure = graphicClass->InheritsFrom(TJPEGImage::StaticClass()) ||
-                      graphicClass->InheritsFrom(TBitmap::StaticClass()) ||
-                      graphicClass->InheritsFrom(TGIF::StaticClass()) ||
-                      graphicClass->InheritsFrom(TQRNImage::StaticClass());
-    if (!pure)
+    if (!graphicClass->Traits.ReadAhead)
         return;
     auto state = std::make_shared<TState>();
     state->FileName = fileName;
@@ -277,9 +271,16 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
     TBitmap* bitmap = nullptr;
     uint64_t version = 0;
     try {
-        if (auto* jpeg = dynamic_cast<TQRNJPEGImage*>(graphic.get()); jpeg && !state->Cancel.load())
-            PrepareJpegDecode(*jpeg, fit);
-        bitmap = dynamic_cast<TBitmap*>(graphic.get());
+        TDeferredDecode* deferred = graphic ? graphic->Deferred() : nullptr;
+        if (deferred && !state->Cancel.load())
+            PrepareDeferredDecode(*deferred, fit);
+        // Drawn shrunk to the window, for a picture the window shrinks.
+        const TGraphicTraits& traits = state->GraphicClass->Traits;
+        if (graphic && traits.Fit == TFitRule::Shrink && !(fit.ActualSize && traits.TogglesActualSize)) {
+            // Drawn over the window's colour first, as the window would.
+            graphic->ComposeOver(fit.Background);
+            bitmap = graphic->ShownPixels();
+        }
         if (bitmap && (!state->PixelsKept || state->Cancel.load()))
             bitmap = nullptr;
         if (bitmap)

@@ -44,6 +44,8 @@ public:
         bool ActualSize = false;
         // The image control decodes a stretched JPEG straight to its size.
         bool ShrinkWhileDecoding = false;
+        // The window's colour (0x00RRGGBB), under a picture's transparent pixels.
+        uint32_t Background = 0xFFFFFF;
     };
 
     TPreparedPicture() = default;

@@ -1,13 +1,11 @@
 #include "app/img_form.h"
 
-#include "app/TPictureFit.h"
+#include "graphics/TPictureFit.h"
 #include "core/Exception.h"
 #include "dialogs/img_about.h"
 #include "dialogs/img_prop.h"
 #include "display/DisplayDepth.h"
-#include "formats/TQRNImage.h"
-#include "formats/TQRNJPEGImage.h"
-#include "graphics/TBitmap.h"
+#include "graphics/TDeferredDecode.h"
 #include "graphics/TScreen.h"
 #include "system/FileSearch.h"
 #include "ui/FormStyle.h"
@@ -51,13 +49,19 @@ constexpr int kDesignClientHeight = 170;
 
 } // namespace
 
-const TMainForm::FilterEntry TMainForm::OpenFilter[6] = {
-    {"Graphics files", "*.gif;*.jpeg;*.jpg;*.tga;*.bmp"},
+// The first row offers every picture the dialog lists; the last one lets
+// icons, metafiles and files whose name lies be picked too.
+const TMainForm::FilterEntry TMainForm::OpenFilter[] = {
+    {"Graphics files", "*.gif;*.jpeg;*.jpg;*.tga;*.bmp;*.png;*.webp;*.tif;*.tiff"},
     {"GIF files (*.gif)", "*.gif"},
     {"JPEG files (*.jpeg)", "*.jpeg"},
     {"JPEG files (*.jpg)", "*.jpg"},
     {"Targa graphics files (*.tga)", "*.tga"},
     {"Windows bitmap files (*.bmp)", "*.bmp"},
+    {"PNG files (*.png)", "*.png"},
+    {"WebP files (*.webp)", "*.webp"},
+    {"TIFF files (*.tif *.tiff)", "*.tif;*.tiff"},
+    {"All files (*)", "*"},
 };
 
 std::string TMainForm::NotFoundMessage(const std::string& fileName)
@@ -281,7 +285,8 @@ void TMainForm::FormCreate(TObject*)
     // when the desktop's font changes.
     MeasureClientLimits();
     // What the command-line file's picture is made into depends on these.
-    FPreparedPicture.SetFit({FMaxClientWidth, FMaxClientHeight, FActualSize, Image1->ShrinkWhileDecoding()});
+    FPreparedPicture.SetFit(
+        {FMaxClientWidth, FMaxClientHeight, FActualSize, Image1->ShrinkWhileDecoding(), TScreen::MainWindowColor()});
     Timer1->start();
 }
 
@@ -337,12 +342,7 @@ void TMainForm::Refit()
     const std::shared_ptr<TGraphic> graphic = Image1->Picture().GraphicRef();
     if (!graphic)
         return;
-    if (auto* jpeg = dynamic_cast<TQRNJPEGImage*>(graphic.get()))
-        FitJpeg(*jpeg, FJpegFullSize);
-    else if (dynamic_cast<TBitmap*>(graphic.get()))
-        FitBitmap(*graphic);
-    else
-        FitOther();
+    FitPicture(*graphic, FJpegFullSize);
     CentreInWorkArea();
 }
 
@@ -575,14 +575,18 @@ void TMainForm::Image1MouseUp(TObject*, TMouseButton button, TShiftState, int x,
         return;
     // The point of the picture under the pointer, as a share of its width
     // and height, and where the pointer is on the screen.
-    const bool wasJpeg = dynamic_cast<const TQRNJPEGImage*>(Image1->Picture().Graphic()) != nullptr;
+    const auto toggles = [this] {
+        const TGraphic* graphic = Image1->Picture().Graphic();
+        return graphic && graphic->ClassType().Traits.TogglesActualSize;
+    };
+    const bool wasToggling = toggles();
     const TRect before = Image1->DestRect();
     const double ratio = PixelRatio();
     const QPointF share(before.Width() > 0 ? (x * ratio - before.Left) / before.Width() : 0,
                         before.Height() > 0 ? (y * ratio - before.Top) / before.Height() : 0);
     const QPoint pointer = Image1->mapToGlobal(QPoint(x, y));
     LoadImageFile(FFileName);
-    if (FActualSize && wasJpeg && dynamic_cast<const TQRNJPEGImage*>(Image1->Picture().Graphic()))
+    if (FActualSize && wasToggling && toggles())
         KeepUnderPointer(share, pointer);
 }
 
@@ -605,8 +609,8 @@ void TMainForm::Image1Progress(TObject*, TProgressStage stage, uint8_t, bool, co
     // The picture's current graphic, not the sender; held while the
     // reduction processes events.
     const std::shared_ptr<TGraphic> graphic = Image1->Picture().GraphicRef();
-    if (auto* jpeg = dynamic_cast<TQRNJPEGImage*>(graphic.get()))
-        jpeg->ReduceToDisplay();
+    if (graphic)
+        ReduceDecoded(*graphic);
 }
 
 bool TMainForm::LoadImageFile(const std::string& fileName)
@@ -630,12 +634,10 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     // Held to the end: the reduction below processes events, and a load
     // started meanwhile replaces the picture's graphic.
     const std::shared_ptr<TGraphic> graphic = Image1->Picture().GraphicRef();
-    if (auto* jpeg = dynamic_cast<TQRNJPEGImage*>(graphic.get()))
-        FitJpeg(*jpeg);
-    else if (dynamic_cast<TBitmap*>(graphic.get()))
-        FitBitmap(*graphic);
-    else
-        FitOther();
+    // Partly transparent pixels over the window's colour, as a GIF's
+    // transparent colour is shown (done already when it was read ahead).
+    graphic->ComposeOver(TScreen::MainWindowColor());
+    FitPicture(*graphic);
 
     CentreInWorkArea();
     WatchForFrame();
@@ -644,35 +646,38 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     setWindowTitle(QString::fromStdString(caption));
     TApplication::SetTitle(caption);
 
-    if (auto* bitmap = dynamic_cast<TBitmap*>(graphic.get()))
-        ReduceToDisplayDepth(*bitmap);
-    else if (auto* targa = dynamic_cast<TQRNImage*>(graphic.get()))
-        targa->ReduceToDisplay();
+    ReduceLoaded(*graphic);
     return true;
 }
 
-void TMainForm::FitJpeg(TQRNJPEGImage& jpeg, QSize fullSize)
+void TMainForm::FitPicture(TGraphic& graphic, QSize fullSize)
 {
-    // A refit passes the size the graphic had before it was given a scale.
-    if (fullSize.isEmpty())
-        fullSize = {jpeg.GetWidth(), jpeg.GetHeight()};
-    FJpegFullSize = fullSize;
-    float s = 1;
-    if (!FActualSize) {
-        const TPictureFit fit(fullSize.width(), fullSize.height(), FMaxClientWidth, FMaxClientHeight);
-        if (fit.Stretch())
-            Image1->SetStretch(true);
-        jpeg.SetScale(fit.JpegScale());
-        s = fit.ShrinkAfter(jpeg.Scale());
-        Image1->SetAutoSize(false);
-        Image1->SetPixelSize({TPictureFit::Shown(jpeg.GetWidth(), s), TPictureFit::Shown(jpeg.GetHeight(), s)});
+    const TGraphicTraits& traits = graphic.ClassType().Traits;
+    switch (traits.Fit) {
+    case TFitRule::DecodeScaled:
+        if (TDeferredDecode* deferred = graphic.Deferred()) {
+            FitDeferred(graphic, *deferred, fullSize);
+            return;
+        }
+        break;
+    case TFitRule::Shrink:
+        if (!traits.TogglesActualSize) {
+            FitBitmap(graphic);
+            return;
+        }
+        if (FActualSize)
+            FitOther();
+        else
+            FitBitmap(graphic);
+        SetScrollingForToggle();
+        return;
+    case TFitRule::ActualSize: break;
     }
-    int clientWidth = TPictureFit::Shown(jpeg.GetWidth(), s);
-    int clientHeight = TPictureFit::Shown(jpeg.GetHeight(), s);
-    clientWidth = std::min(clientWidth, FMaxClientWidth);
-    clientHeight = std::min(clientHeight, FMaxClientHeight);
-    SetClientSize(clientWidth, clientHeight);
+    FitOther();
+}
 
+void TMainForm::SetScrollingForToggle()
+{
     const Qt::ScrollBarPolicy policy = FActualSize ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
     ScrollBox1->setHorizontalScrollBarPolicy(policy);
     ScrollBox1->setVerticalScrollBarPolicy(policy);
@@ -680,6 +685,30 @@ void TMainForm::FitJpeg(TQRNJPEGImage& jpeg, QSize fullSize)
         ScrollBox1->horizontalScrollBar()->setValue(0);
         ScrollBox1->verticalScrollBar()->setValue(0);
     }
+}
+
+void TMainForm::FitDeferred(TGraphic& graphic, TDeferredDecode& deferred, QSize fullSize)
+{
+    // A refit passes the size the graphic had before it was given a scale.
+    if (fullSize.isEmpty())
+        fullSize = {graphic.GetWidth(), graphic.GetHeight()};
+    FJpegFullSize = fullSize;
+    float s = 1;
+    if (!FActualSize) {
+        const TPictureFit fit(fullSize.width(), fullSize.height(), FMaxClientWidth, FMaxClientHeight);
+        if (fit.Stretch())
+            Image1->SetStretch(true);
+        deferred.SetScaleDivisor(fit.DecodeDivisor());
+        s = fit.ShrinkAfter(deferred.ScaleDivisor());
+        Image1->SetAutoSize(false);
+        Image1->SetPixelSize({TPictureFit::Shown(graphic.GetWidth(), s), TPictureFit::Shown(graphic.GetHeight(), s)});
+    }
+    int clientWidth = TPictureFit::Shown(graphic.GetWidth(), s);
+    int clientHeight = TPictureFit::Shown(graphic.GetHeight(), s);
+    clientWidth = std::min(clientWidth, FMaxClientWidth);
+    clientHeight = std::min(clientHeight, FMaxClientHeight);
+    SetClientSize(clientWidth, clientHeight);
+    SetScrollingForToggle();
 }
 
 void TMainForm::FitBitmap(const TGraphic& bitmap)

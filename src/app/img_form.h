@@ -22,7 +22,7 @@ class QMenu;
 class QMenuBar;
 class QScrollArea;
 class QTimer;
-class TQRNJPEGImage;
+class TDeferredDecode;
 struct TMainFormTestAccess;
 
 class TMainForm : public QMainWindow, public TObject {
@@ -92,7 +92,7 @@ public:
         const char* Description;
         const char* Patterns;
     };
-    static const FilterEntry OpenFilter[6];
+    static const FilterEntry OpenFilter[10];
 
 protected:
     bool event(QEvent* event) override;
@@ -105,9 +105,16 @@ private:
 
     bool LoadImageFile(const std::string& fileName);
     // Steps of a load, after the picture holds the new graphic.
-    void FitJpeg(TQRNJPEGImage& jpeg, QSize fullSize = {});
+    // Fits the picture as its class asks (TGraphicTraits::Fit): decoded at
+    // a reduced scale, shrunk, or at actual size. A refit passes the full size
+    // a picture decoded at a reduced scale had before it was given a scale.
+    void FitPicture(TGraphic& graphic, QSize fullSize = {});
+    void FitDeferred(TGraphic& graphic, TDeferredDecode& deferred, QSize fullSize);
     void FitBitmap(const TGraphic& bitmap);
     void FitOther();
+    // Scroll bars for a picture that toggles: none while fitted, as needed
+    // at actual size.
+    void SetScrollingForToggle();
     void CentreInWorkArea();
     // Where centring puts the window's outer top-left corner.
     QPoint CentredPosition() const;

@@ -3,8 +3,7 @@
 #include "display/DisplayDepth.h"
 #include "formats/qrnGIFimage.h"
 #include "formats/TQRNImage.h"
-#include "formats/TQRNJPEGImage.h"
-#include "graphics/TBitmap.h"
+#include "graphics/TDeferredDecode.h"
 #include "graphics/TPicture.h"
 #include "graphics/TScreen.h"
 #include "system/FileSearch.h"
@@ -93,28 +92,6 @@ std::optional<int64_t> ImageBytes(int64_t height, int64_t width, int64_t factor,
     return product / 8;
 }
 
-int SourceBits(TPixelFormat format)
-{
-    switch (format) {
-    case pf8bit: return 8;
-    case pf15bit: return 15;
-    case pf16bit: return 16;
-    case pf24bit: return 24;
-    case pf32bit: return 32;
-    default: return 8; // device-dependent, 1-bit, 4-bit and custom count as 8
-    }
-}
-
-int JpegScaleFactor(TJPEGScale scale)
-{
-    switch (scale) {
-    case jsFullSize: return 1;
-    case jsHalf: return 2;
-    case jsQuarter: return 4;
-    case jsEighth: return 8;
-    }
-    return 1;
-}
 
 const char* ImageTypeName(uint8_t imageType)
 {
@@ -323,6 +300,17 @@ TfrmProperties::TfrmProperties(QWidget* parent)
     CaptionLabel(GroupBox1, "Transparent index: ", 16, 72);
     lblTransparentIndex = ValueLabel(GroupBox1, "lblTransparentIndex", 128, 72);
 
+    // The facts a format tells of its file, a row each (format first).
+    FormatPropertiesSheet = Sheet(PageControl1, "FormatPropertiesSheet", "Format properties");
+    grpFormatInfo = GroupBox(FormatPropertiesSheet, "grpFormatInfo", " Image details in the file ", 8, 281);
+    for (int i = 0; i < kFactRows; ++i) {
+        const int top = 24 + 16 * i;
+        FFactCaptions[i] = CaptionLabel(grpFormatInfo, "", 16, top, 104);
+        FFactCaptions[i]->setObjectName(QStringLiteral("lblFactName%1").arg(i));
+        FFactValues[i] = ValueLabel(grpFormatInfo, "", 128, top);
+        FFactValues[i]->setObjectName(QStringLiteral("lblFactValue%1").arg(i));
+    }
+
     PageControl1->setCurrentWidget(FilePropsSheet);
 }
 
@@ -370,6 +358,7 @@ void TfrmProperties::FormShow(TObject*)
 {
     SetTabVisible(TGAPropertiesSheet, false);
     SetTabVisible(GIFPropertiesSheet, false);
+    SetTabVisible(FormatPropertiesSheet, false);
     SetPageContentsVisible(FilePropsSheet, false);
     setWindowTitle(QString::fromLatin1(NoFileCaption));
 
@@ -398,22 +387,16 @@ void TfrmProperties::FormShow(TObject*)
     SetAutoSizeText(lblFileSize, Decimal(fileSize) + QStringLiteral(" bytes"));
 
     TGraphic* const graphic = Picture ? Picture->Graphic() : nullptr;
-    TPixelFormat format = pf8bit;
-    int factor = 1;
-    if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) {
-        format = bitmap->PixelFormat();
-    } else if (auto* tga = dynamic_cast<TQRNImage*>(graphic)) {
-        format = tga->GetSourceFormat();
-    } else if (auto* jpeg = dynamic_cast<TQRNJPEGImage*>(graphic)) {
-        format = jpeg->PixelFormat() == jf24Bit ? pf24bit : pf8bit;
-        factor = JpegScaleFactor(jpeg->Scale());
-    }
+    // A picture decoded at a reduced scale shows its size scaled back up.
+    const TDeferredDecode* deferred = graphic ? graphic->Deferred() : nullptr;
+    const int factor = deferred ? deferred->ScaleDivisor() : 1;
     const int64_t width = Picture ? Picture->Width() : 0;
     const int64_t height = Picture ? Picture->Height() : 0;
     SetAutoSizeText(lblImgHeight, Decimal(factor * height));
     SetAutoSizeText(lblImgWidth, Decimal(factor * width));
 
-    const int bits = SourceBits(format);
+    // Device-dependent, 1-bit, 4-bit and custom formats count as 8.
+    const int bits = graphic ? graphic->SourceBits() : 8;
     SetAutoSizeText(lblInputBits, Decimal(bits));
 
     const std::optional<int64_t> imageBytes = ImageBytes(height, width, factor, bits);
@@ -445,6 +428,9 @@ void TfrmProperties::FormShow(TObject*)
         FillTgaPage(tga->GetHeader());
         SetTabVisible(TGAPropertiesSheet, true);
     }
+
+    if (graphic && !graphic->FormatName().empty())
+        FillFormatPage(*graphic);
 }
 
 // The folder label reaches to the group box's inner edge. A folder too long
@@ -461,6 +447,23 @@ void TfrmProperties::LayOutFolderRow()
     lblFolder->resize(available, kLabelHeight + extra);
     FFileSizeCaption->move(FFileSizeCaption->x(), 56 + extra);
     lblFileSize->move(lblFileSize->x(), 56 + extra);
+}
+
+void TfrmProperties::FillFormatPage(const TGraphic& graphic)
+{
+    const QString format = QString::fromStdString(graphic.FormatName());
+    PageControl1->setTabText(PageControl1->indexOf(FormatPropertiesSheet), format + QStringLiteral(" properties"));
+    grpFormatInfo->setTitle(QStringLiteral(" Image details in ") + format + QStringLiteral(" file "));
+    std::vector<TGraphicFact> facts = graphic.Facts();
+    facts.insert(facts.begin(), {"Format", graphic.FormatName()});
+    for (int i = 0; i < kFactRows; ++i) {
+        const bool shown = i < static_cast<int>(facts.size());
+        FFactCaptions[i]->setText(shown ? QString::fromStdString(facts[i].Name) + QStringLiteral(":") : QString());
+        SetAutoSizeText(FFactValues[i], shown ? QString::fromStdString(facts[i].Value) : QString());
+        FFactCaptions[i]->setVisible(shown);
+        FFactValues[i]->setVisible(shown);
+    }
+    SetTabVisible(FormatPropertiesSheet, true);
 }
 
 void TfrmProperties::FillTgaPage(const TTGAHeader& header)

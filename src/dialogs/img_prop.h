@@ -74,6 +74,11 @@ public:
     QLabel* lblTransparent = nullptr;
     QLabel* lblTransparentIndex = nullptr;
 
+    // The page of the formats that tell their own facts (PNG, WebP, TIFF...).
+    QWidget* FormatPropertiesSheet = nullptr;
+    QGroupBox* grpFormatInfo = nullptr;
+    static constexpr int kFactRows = 14;
+
     // Event handlers. FormShow runs as the dialog is about to appear.
     void FormShow(TObject* sender);
     void btnOKClick(TObject* sender);
@@ -104,9 +109,12 @@ private:
     void SetTabVisible(QWidget* sheet, bool visible);
     void SetPageContentsVisible(QWidget* sheet, bool visible);
     void FillTgaPage(const TTGAHeader& header);
+    void FillFormatPage(const TGraphic& graphic);
     void LayOutFolderRow();
 
     QLabel* FFileSizeCaption = nullptr;
+    QLabel* FFactCaptions[kFactRows] = {};
+    QLabel* FFactValues[kFactRows] = {};
 };
 
 // The dialog the main window shows; made at start-up after the main window.

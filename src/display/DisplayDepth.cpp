@@ -208,3 +208,22 @@ void ReduceToDisplayDepth(TBitmap& bitmap)
     }
     bitmap.SetModified(true);
 }
+
+void ReduceLoaded(TGraphic& graphic)
+{
+    if (graphic.ClassType().Traits.Reduce != TReduction::AfterLoad)
+        return;
+    TBitmap* pixels = graphic.ShownPixels();
+    if (pixels)
+        ReduceToDisplayDepth(*pixels);
+    if (pixels != &graphic)
+        graphic.Changed(&graphic);
+}
+
+void ReduceDecoded(TGraphic& graphic)
+{
+    if (graphic.ClassType().Traits.Reduce != TReduction::AfterDecode)
+        return;
+    if (TBitmap* pixels = graphic.ShownPixels())
+        ReduceToDisplayDepth(*pixels);
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class TBitmap;
+class TGraphic;
 
 // Bits per pixel of the screen: 8, 15, 16, 24 or 32; 0 for any other depth.
 extern int32_t DisplayBits;
@@ -25,3 +26,12 @@ bool ReducesToDisplayDepth();
 // row ends. Other formats and depths pass unchanged. Pending window events
 // are processed every 100 rows, and the bitmap is marked modified at the end.
 void ReduceToDisplayDepth(TBitmap& bitmap);
+
+// The reduction a graphic's class asks for once it is loaded
+// (TReduction::AfterLoad): the pixels it shows, then its owner is told when
+// those pixels are not the graphic itself. Other classes pass unchanged.
+void ReduceLoaded(TGraphic& graphic);
+// The reduction a graphic's class asks for when a decode ends
+// (TReduction::AfterDecode): the pixels just decoded, if any; no
+// notification of its own.
+void ReduceDecoded(TGraphic& graphic);

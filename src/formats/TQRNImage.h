@@ -78,6 +78,7 @@ public:
     // The decoded pixels, or null before the first load.
     const TBitmap* Bitmap() const { return FBitmap.get(); }
     TBitmap* ShownPixels() override { return FBitmap.get(); }
+    int SourceBits() const override { return TBitmap::DirectColourBits(GetSourceFormat()); }
 
     // Reduces the bitmap to the screen's depth in place, then tells the
     // owner so that the picture and the image control redraw.

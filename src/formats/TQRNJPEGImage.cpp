@@ -6,6 +6,5 @@ IMGVIEW_GRAPHIC_CLASS_IMPL(TQRNJPEGImage, TJPEGImage)
 
 void TQRNJPEGImage::ReduceToDisplay()
 {
-    if (IsDecoded())
-        ReduceToDisplayDepth(DecodedBitmap());
+    ReduceDecoded(*this);
 }

@@ -931,10 +931,12 @@ TEST_F(MainFormTest, OpenCommandLoadsAndReportsFailuresThroughTheDefaultDisplay)
     ASSERT_NE(form->OpenDialog1, nullptr);
     EXPECT_EQ(form->FileName(), "");
     EXPECT_EQ(form->OpenDialog1->nameFilters(),
-              (QStringList{"Graphics files (*.gif *.jpeg *.jpg *.tga *.bmp)", "GIF files (*.gif)",
-                           "JPEG files (*.jpeg)", "JPEG files (*.jpg)", "Targa graphics files (*.tga)",
-                           "Windows bitmap files (*.bmp)"}));
-    EXPECT_EQ(form->OpenDialog1->selectedNameFilter(), "Graphics files (*.gif *.jpeg *.jpg *.tga *.bmp)");
+              (QStringList{"Graphics files (*.gif *.jpeg *.jpg *.tga *.bmp *.png *.webp *.tif *.tiff)",
+                           "GIF files (*.gif)", "JPEG files (*.jpeg)", "JPEG files (*.jpg)",
+                           "Targa graphics files (*.tga)", "Windows bitmap files (*.bmp)", "PNG files (*.png)",
+                           "WebP files (*.webp)", "TIFF files (*.tif *.tiff)", "All files (*)"}));
+    EXPECT_EQ(form->OpenDialog1->selectedNameFilter(),
+              "Graphics files (*.gif *.jpeg *.jpg *.tga *.bmp *.png *.webp *.tif *.tiff)");
 
     const auto open = [this](const std::string& file) { OpenFromMenu(file); };
     const std::string good = Files::Get().Bitmap(40, 30);

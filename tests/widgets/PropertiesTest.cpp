@@ -500,11 +500,12 @@ TEST(PropertiesForm, ControlsSitWhereTheyAreDesigned)
     EXPECT_TRUE(dialog.btnOK->isDefault());
     EXPECT_EQ(dialog.btnOK->nextInFocusChain(), dialog.PageControl1);
     EXPECT_EQ(dialog.PageControl1->geometry(), QRect(8, 8, 329, 329));
-    ASSERT_EQ(dialog.PageControl1->count(), 3);
+    ASSERT_EQ(dialog.PageControl1->count(), 4);
     const std::vector<std::pair<QWidget*, const char*>> pages = {{dialog.FilePropsSheet, "File properties"},
                                                                  {dialog.TGAPropertiesSheet, "TGA properties"},
-                                                                 {dialog.GIFPropertiesSheet, "GIF Properties"}};
-    for (int i = 0; i < 3; ++i) {
+                                                                 {dialog.GIFPropertiesSheet, "GIF Properties"},
+                                                                 {dialog.FormatPropertiesSheet, "Format properties"}};
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(dialog.PageControl1->widget(i), pages[i].first);
         EXPECT_EQ(dialog.PageControl1->tabText(i), pages[i].second);
     }

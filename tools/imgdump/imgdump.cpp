@@ -5,18 +5,18 @@
 //
 // Prints "class=<graphic class> width=<W> height=<H> format=<pixel format>"
 // or "error=<exception class>: <message>" (exit status 1). With OUT the
-// pixels go to a binary PPM, palette applied. --display-bits runs the
+// pixels go to a binary PPM, palette applied and drawn over the window's
+// colour where they are transparent; an OUT ending in ".pam" gets a PAM
+// (P7, RGB_ALPHA) with the picture's straight alpha instead. --display-bits runs the
 // viewer's colour reduction as on a screen of that depth (default 32);
 // --scale decodes a JPEG at 1/2^S.
 #include "core/Exception.h"
 #include "display/DisplayDepth.h"
-#include "formats/qrnGIFimage.h"
-#include "formats/TQRNImage.h"
-#include "formats/TQRNJPEGImage.h"
 #include "formats/TUnits.h"
 #include "graphics/BitmapImage.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TCanvas.h"
+#include "graphics/TDeferredDecode.h"
 #include "graphics/TPicture.h"
 #include "graphics/TScreen.h"
 
@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +37,7 @@ struct Options {
     int scale = 0;
     std::string file;
     std::string out;
+    bool Pam() const { return out.size() >= 4 && out.compare(out.size() - 4, 4, ".pam") == 0; }
 };
 
 [[noreturn]] void Usage()
@@ -69,33 +71,27 @@ Options Parse(int argc, char** argv)
 }
 
 // Does what the viewer does with a freshly loaded graphic before showing it
-// (decode scale, colour reduction) and returns the bitmap that holds its
-// pixels, or null for graphics that only draw themselves.
+// (decode scale, alpha over the window's colour unless a PAM keeps it,
+// colour reduction) and returns the bitmap that holds its pixels, or null
+// for graphics that only draw themselves.
 const TBitmap* PrepareForDisplay(TPicture& picture, const Options& options)
 {
     TGraphic* graphic = picture.Graphic();
-    if (auto* jpeg = dynamic_cast<TQRNJPEGImage*>(graphic)) {
+    if (TDeferredDecode* deferred = graphic->Deferred()) {
         // As the main window does: the scale is chosen before the first
         // decode, and the end of decoding reduces the bitmap just decoded.
-        jpeg->SetScale(static_cast<TJPEGScale>(options.scale));
+        deferred->SetScaleDivisor(1 << options.scale);
         picture.OnProgress = [&picture](TObject*, TProgressStage stage, uint8_t, bool, const TRect&,
                                         const std::string&) {
-            if (auto* current = dynamic_cast<TQRNJPEGImage*>(picture.Graphic()); current && stage == psEnding)
-                current->ReduceToDisplay();
+            if (TGraphic* current = picture.Graphic(); current && stage == psEnding)
+                ReduceDecoded(*current);
         };
-        return &jpeg->DecodedBitmap();
+        return &deferred->DecodeNow();
     }
-    if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) {
-        ReduceToDisplayDepth(*bitmap);
-        return bitmap;
-    }
-    if (auto* targa = dynamic_cast<TQRNImage*>(graphic)) {
-        targa->ReduceToDisplay();
-        return targa->Bitmap();
-    }
-    if (auto* gif = dynamic_cast<TGIF*>(graphic))
-        return gif->Bitmap(); // never reduced: it is an 8-bit palette image
-    return nullptr;
+    if (!options.Pam())
+        graphic->ComposeOver(TScreen::MainWindowColor());
+    ReduceLoaded(*graphic);
+    return graphic->ShownPixels();
 }
 
 QImage Render(TGraphic& graphic, const TBitmap* bitmap)
@@ -112,6 +108,30 @@ QImage Render(TGraphic& graphic, const TBitmap* bitmap)
         graphic.Draw(canvas, {0, 0, image.width(), image.height()});
     }
     return image.convertToFormat(QImage::Format_RGB888);
+}
+
+// The pixels as RGB_ALPHA: straight alpha from a 32-bit bitmap of a picture
+// that has alpha (its fourth byte), else opaque.
+bool WritePam(const QImage& image, const TGraphic& graphic, const TBitmap* bitmap, const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", image.width(),
+                 image.height());
+    const bool alpha = graphic.HasAlpha() && bitmap && bitmap->PixelFormat() == pf32bit;
+    std::vector<uint8_t> row(static_cast<size_t>(image.width()) * 4);
+    bool ok = true;
+    for (int y = 0; y < image.height() && ok; ++y) {
+        const uint8_t* rgb = image.constScanLine(y);
+        const uint8_t* source = alpha ? bitmap->ScanLine(y) : nullptr;
+        for (int x = 0; x < image.width(); ++x) {
+            std::memcpy(&row[static_cast<size_t>(x) * 4], rgb + x * 3, 3);
+            row[static_cast<size_t>(x) * 4 + 3] = source ? source[x * 4 + 3] : 255;
+        }
+        ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
+    }
+    return std::fclose(f) == 0 && ok;
 }
 
 bool WritePpm(const QImage& image, const std::string& path)
@@ -151,7 +171,9 @@ int main(int argc, char** argv)
                     bitmap ? PixelFormatName(bitmap->PixelFormat()) : "pfDevice");
         if (!options.out.empty()) {
             const QImage image = Render(*graphic, bitmap);
-            if (!WritePpm(image, options.out)) {
+            const bool written =
+                options.Pam() ? WritePam(image, *graphic, bitmap, options.out) : WritePpm(image, options.out);
+            if (!written) {
                 std::fprintf(stderr, "imgdump: cannot write %s\n", options.out.c_str());
                 return 2;
             }

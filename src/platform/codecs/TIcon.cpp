@@ -21,7 +21,16 @@
 #include <string>
 #include <vector>
 
-IMGVIEW_GRAPHIC_CLASS_IMPL(TIcon, TGraphic)
+namespace {
+// Reserved 0, type 1 (icon), and at least one image.
+bool IsIconFile(const uint8_t* data, size_t size)
+{
+    return size >= 6 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0 && (data[4] | data[5]) != 0;
+}
+} // namespace
+
+// Read through the toolkit, which belongs to the window's thread.
+IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(TIcon, TGraphic, (TGraphicTraits{.Signature = IsIconFile}))
 
 namespace {
 

@@ -227,3 +227,14 @@ void TBitmap::LoadFromStream(TStream& stream)
     FPalette = std::move(loaded.FPalette);
     Changed(this);
 }
+
+int TBitmap::DirectColourBits(TPixelFormat format)
+{
+    switch (format) {
+    case pf15bit: return 15;
+    case pf16bit: return 16;
+    case pf24bit: return 24;
+    case pf32bit: return 32;
+    default: return 8;
+    }
+}

@@ -66,6 +66,11 @@ public:
     void LoadFromStream(TStream& stream) override;
     // A bitmap draws itself.
     TBitmap* ShownPixels() override { return this; }
+    // The direct-colour formats' bits; 8 for the others.
+    int SourceBits() const override { return DirectColourBits(FPixelFormat); }
+    // Bits per pixel of the direct-colour formats (15, 16, 24, 32); 8 for
+    // the indexed ones, the device's and custom formats.
+    static int DirectColourBits(TPixelFormat format);
 
     // The largest pixel buffer one bitmap may take, in bytes.
     static int64_t MaxBytes();

@@ -45,6 +45,7 @@ using TProgressEvent = std::function<void(TObject* sender, TProgressStage stage,
                                           bool redrawNow, const TRect& r, const std::string& msg)>;
 
 class TBitmap;
+class TDeferredDecode;
 
 // How the main window fits a picture of a class to the work area.
 enum class TFitRule {
@@ -142,11 +143,20 @@ public:
     // The facts of the file that was read, in the order they are shown:
     // bit depth and colour type, alpha, interlacing or compression, pages.
     virtual std::vector<TGraphicFact> Facts() const { return {}; }
+    // Bits per pixel of the file's pixels as the Properties dialog counts
+    // them: 8 for indexed pictures and whatever the screen decides.
+    virtual int SourceBits() const { return 8; }
     // The pixels as they are drawn, when they are in memory; null otherwise.
     virtual TBitmap* ShownPixels() { return nullptr; }
     // Draws partly transparent pixels over background (0x00RRGGBB) in place,
     // once; later calls do nothing. Graphics without alpha do nothing.
     virtual void ComposeOver(uint32_t /*background*/) {}
+    // Whether the picture has pixels that are not fully opaque.
+    virtual bool HasAlpha() const { return false; }
+    // The graphic's decode at a reduced scale when it decodes after loading
+    // (TFitRule::DecodeScaled); null for a graphic read whole.
+    virtual TDeferredDecode* Deferred() { return nullptr; }
+    const TDeferredDecode* Deferred() const { return const_cast<TGraphic*>(this)->Deferred(); }
 
     bool Empty() const { return GetEmpty(); }
     int Width() const { return GetWidth(); }

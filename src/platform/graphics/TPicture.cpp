@@ -1,10 +1,12 @@
 #include "graphics/TPicture.h"
 
 #include "core/Exception.h"
+#include "core/TStream.h"
 #include "graphics/TBitmap.h"
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 
 namespace {
 
@@ -67,10 +69,51 @@ void TPicture::LoadFromFile(const std::string& fileName)
     if (!graphicClass || !graphicClass->Create)
         throw EInvalidGraphic("Unknown picture file extension (." + ext + ")");
 
-    Install(graphicClass->Create(), [&](TGraphic& graphic) {
+    const auto load = [&](TGraphic& graphic) {
         TFileStream stream(fileName);
         graphic.LoadFromStream(stream);
-    });
+    };
+    std::exception_ptr refusal;
+    try {
+        Install(graphicClass->Create(), load);
+        return;
+    } catch (const Exception&) {
+        refusal = std::current_exception();
+    }
+    // A file whose name lies: read by the format its first bytes name, when
+    // that is another one. Otherwise, or when that reader refuses it too,
+    // the refusal is the one its name's reader gave.
+    const TGraphicClass* other = ClassBySignature(fileName);
+    if (!other || other == graphicClass || !other->Create)
+        std::rethrow_exception(refusal);
+    try {
+        Install(other->Create(), load);
+    } catch (const Exception&) {
+        std::rethrow_exception(refusal);
+    }
+}
+
+const TGraphicClass* TPicture::ClassBySignature(const std::string& fileName)
+{
+    uint8_t head[kSignatureBytes];
+    size_t got = 0;
+    try {
+        TFileStream stream(fileName);
+        got = static_cast<size_t>(stream.Read(head, kSignatureBytes));
+    } catch (const Exception&) {
+        return nullptr;
+    }
+    return ClassBySignature(head, got);
+}
+
+const TGraphicClass* TPicture::ClassBySignature(const uint8_t* data, size_t size)
+{
+    // The newest registration wins, as it does for an extension.
+    const auto& registry = Registry();
+    for (auto it = registry.rbegin(); it != registry.rend(); ++it)
+        if (it->GraphicClass->Traits.Signature && it->GraphicClass->Traits.Signature(data, size))
+            return it->GraphicClass;
+    return nullptr;
 }
 
 void TPicture::AdoptLoaded(std::shared_ptr<TGraphic> graphic, const std::vector<TProgressNote>& notes)

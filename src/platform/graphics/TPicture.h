@@ -5,6 +5,8 @@
 
 #include "graphics/TGraphic.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,9 +38,18 @@ public:
     // The registry as it stands, oldest entry first.
     static std::vector<TFileFormat> FileFormats();
 
-    // Loads a file with the class its extension selects. On failure the
-    // exception passes on unchanged and the previous graphic stays.
+    // Loads a file with the class its extension selects. When that class
+    // refuses the file and its first bytes carry another registered
+    // format's signature, that format reads it instead. On failure the
+    // exception of the extension's class passes on unchanged and the
+    // previous graphic stays.
     void LoadFromFile(const std::string& fileName);
+    // The class whose signature the first bytes of a file (or data) carry,
+    // newest registration first; null for none or an unreadable file.
+    static const TGraphicClass* ClassBySignature(const std::string& fileName);
+    static const TGraphicClass* ClassBySignature(const uint8_t* data, size_t size);
+    // How many of a file's first bytes the signatures look at.
+    static constexpr int kSignatureBytes = 64;
 
     // One progress notification as a graphic raised it.
     struct TProgressNote {

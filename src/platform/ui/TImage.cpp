@@ -1,12 +1,12 @@
 #include "ui/TImage.h"
 
-#include "codecs/jpeg/TJPEGImage.h"
 #include "core/Exception.h"
 #include "core/TByteBuffer.h"
 #include "graphics/BitmapImage.h"
 #include "graphics/ImageShrink.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TCanvas.h"
+#include "graphics/TDeferredDecode.h"
 #include "ui/TApplication.h"
 
 #include <QMetaObject>
@@ -19,22 +19,15 @@
 namespace {
 
 // The bitmap that holds a graphic's pixels, when it has one ready to draw.
-TBitmap* PixelsOf(TGraphic& graphic)
-{
-    if (auto* bitmap = dynamic_cast<TBitmap*>(&graphic))
-        return bitmap;
-    if (auto* jpeg = dynamic_cast<TJPEGImage*>(&graphic))
-        return jpeg->IsDecoded() ? &jpeg->DecodedBitmap() : nullptr;
-    return nullptr;
-}
+TBitmap* PixelsOf(TGraphic& graphic) { return graphic.ShownPixels(); }
 
 // A picture for the screen in memory of its own: a large one fills a few
 // huge pages rather than thousands of small ones. The rows a prepared decode
-// of the JPEG made for this size, when there are some.
-QImage NewScreenImage(TJPEGImage& jpeg, const QSize& size)
+// made for this size, when there are some.
+QImage NewScreenImage(TDeferredDecode& deferred, const QSize& size)
 {
     const size_t stride = static_cast<size_t>(size.width()) * 4;
-    TBlock block = jpeg.TakePreparedScreenPixels(size.width(), size.height());
+    TBlock block = deferred.TakePreparedScreenPixels(size.width(), size.height());
     if (!block)
         block = AllocateBlock(stride * static_cast<size_t>(size.height()));
     if (!block)
@@ -152,9 +145,9 @@ void TImage::PictureChanged()
     // after it, so that the picture is in the first one: it was begun for the
     // size the control is about to be given, which the decode reads when it
     // runs, after the control's owner has finished with this change.
-    const auto* jpeg = dynamic_cast<const TJPEGImage*>(graphic.get());
+    const TDeferredDecode* deferred = graphic ? graphic->Deferred() : nullptr;
     if (graphic && NeedsDecode(*graphic) &&
-        (size().isEmpty() || FPicture.Width() <= 0 || FPicture.Height() <= 0 || (jpeg && jpeg->DecodePrepared())))
+        (size().isEmpty() || FPicture.Width() <= 0 || FPicture.Height() <= 0 || (deferred && deferred->DecodePrepared())))
         QueueDecode();
 }
 
@@ -184,8 +177,8 @@ void TImage::PictureProgress(TObject* sender, TProgressStage stage, uint8_t perc
 
 bool TImage::NeedsDecode(const TGraphic& graphic) const
 {
-    const auto* jpeg = dynamic_cast<const TJPEGImage*>(&graphic);
-    return jpeg && !jpeg->IsDecoded() && !jpeg->GetEmpty() && !CacheShows(graphic, PixelSize());
+    const TDeferredDecode* deferred = graphic.Deferred();
+    return deferred && !deferred->IsDecoded() && !graphic.GetEmpty() && !CacheShows(graphic, PixelSize());
 }
 
 bool TImage::CacheShows(const TGraphic& graphic, const QSize& size) const
@@ -195,10 +188,10 @@ bool TImage::CacheShows(const TGraphic& graphic, const QSize& size) const
 
 bool TImage::DecodesForScreen(const TGraphic& graphic, const QSize& size) const
 {
-    const auto* jpeg = dynamic_cast<const TJPEGImage*>(&graphic);
-    return FShrinkWhileDecoding && FStretch && jpeg && jpeg->PixelFormat() == jf24Bit && !size.isEmpty() &&
-           size.width() <= jpeg->GetWidth() && size.height() <= jpeg->GetHeight() &&
-           size != QSize(jpeg->GetWidth(), jpeg->GetHeight());
+    const TDeferredDecode* deferred = graphic.Deferred();
+    return FShrinkWhileDecoding && FStretch && deferred && deferred->DecodesForScreen() && !size.isEmpty() &&
+           size.width() <= graphic.GetWidth() && size.height() <= graphic.GetHeight() &&
+           size != QSize(graphic.GetWidth(), graphic.GetHeight());
 }
 
 void TImage::QueueDecode()
@@ -222,9 +215,9 @@ void TImage::DecodePending()
         return;
     FDecodeTried = graphic;
     FDecodeTriedSize = target;
-    auto& jpeg = static_cast<TJPEGImage&>(*graphic);
-    if (DecodesForScreen(jpeg, target)) {
-        QImage shrunk = NewScreenImage(jpeg, target);
+    TDeferredDecode& deferred = *graphic->Deferred();
+    if (DecodesForScreen(*graphic, target)) {
+        QImage shrunk = NewScreenImage(deferred, target);
         if (!shrunk.isNull()) {
             uchar* const pixels = shrunk.bits();
             const qsizetype stride = shrunk.bytesPerLine();
@@ -235,7 +228,7 @@ void TImage::DecodePending()
             FCacheVersion = 0;
             FScreenDecode = true;
             TApplication::HandleEvent(
-                [&] { jpeg.DecodeForScreen(pixels, stride, target.width(), target.height()); });
+                [&] { deferred.DecodeForScreen(pixels, stride, target.width(), target.height()); });
             FScreenDecode = false;
             // Kept even when the decode failed part way, as a bitmap is:
             // what was decoded shows. Unless the picture moved on meanwhile.
@@ -249,7 +242,7 @@ void TImage::DecodePending()
             return;
         }
     }
-    TApplication::HandleEvent([&] { jpeg.DecodedBitmap(); });
+    TApplication::HandleEvent([&] { deferred.DecodeNow(); });
     FCache = QImage();
     FCacheGraphic = nullptr;
     FCacheVersion = 0;

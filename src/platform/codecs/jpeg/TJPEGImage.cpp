@@ -433,3 +433,15 @@ void JPEG_Initialization()
 }
 
 void JPEG_Finalization() { TPicture::UnregisterGraphicClass(TJPEGImage::StaticClass()); }
+
+TJPEGScale TJPEGImage::ScaleOf(int divisor)
+{
+    return divisor >= 8 ? jsEighth : divisor >= 4 ? jsQuarter : divisor >= 2 ? jsHalf : jsFullSize;
+}
+
+void TJPEGImage::SetScaleDivisor(int divisor) { SetScale(ScaleOf(divisor)); }
+
+void TJPEGImage::PrepareDecodeAt(int divisor, int screenWidth, int screenHeight)
+{
+    PrepareDecode(ScaleOf(divisor), screenWidth, screenHeight);
+}

@@ -8,6 +8,7 @@
 #include "core/Exception.h"
 #include "core/TStoredBytes.h"
 #include "graphics/TBitmap.h"
+#include "graphics/TDeferredDecode.h"
 #include "graphics/TGraphic.h"
 
 #include <atomic>
@@ -27,7 +28,7 @@ enum TJPEGPixelFormat : uint8_t { jf24Bit, jf8Bit };
 // Where a decode puts its rows (codecs/jpeg/TJPEGRowSink.h).
 class TJPEGRowSink;
 
-class TJPEGImage : public TGraphic {
+class TJPEGImage : public TGraphic, public TDeferredDecode {
     IMGVIEW_GRAPHIC_CLASS(TJPEGImage)
 public:
     // Starts empty at jsFullSize, with the pixel format fixed for this
@@ -57,7 +58,7 @@ public:
     // handlers run inside; the graphic must outlive the call.
     TBitmap& DecodedBitmap();
     // True once decoding has begun (the bitmap DecodedBitmap returns exists).
-    bool IsDecoded() const { return FBitmap != nullptr; }
+    bool IsDecoded() const override { return FBitmap != nullptr; }
     // The decoded bitmap once decoding has begun; never starts a decode.
     TBitmap* ShownPixels() override { return FBitmap.get(); }
     // Decodes at the current scale straight into a picture of width x
@@ -68,7 +69,7 @@ public:
     // notifications and errors as DecodedBitmap; IsDecoded stays false, and
     // a handler asking for DecodedBitmap meanwhile starts a decode of its
     // own. For true colour only: the colours are not quantised.
-    void DecodeForScreen(uint8_t* pixels, ptrdiff_t stride, int width, int height);
+    void DecodeForScreen(uint8_t* pixels, ptrdiff_t stride, int width, int height) override;
 
     // Starts, on a thread of its own, the decode a later request is expected
     // to make: DecodedBitmap at scale (screenWidth and screenHeight 0), or
@@ -81,12 +82,25 @@ public:
     // other request, a change of data, or destruction, stops it and drops it.
     void PrepareDecode(TJPEGScale scale, int screenWidth, int screenHeight);
     // Whether a decode was prepared and not yet taken or dropped.
-    bool DecodePrepared() const { return FPrepared != nullptr; }
+    bool DecodePrepared() const override { return FPrepared != nullptr; }
     // For DecodeForScreen at width x height and the current scale: the
     // pixels a prepared decode made (rows of width * 4 bytes), to be passed
     // straight back to DecodeForScreen, which then decodes nothing. Waits
     // for the decode; null when none was prepared for this, or it failed.
-    TBlock TakePreparedScreenPixels(int width, int height);
+    TBlock TakePreparedScreenPixels(int width, int height) override;
+
+    // The deferred decode, in divisors of the stored size.
+    TDeferredDecode* Deferred() override { return this; }
+    int StoredWidth() const override { return FStoredWidth; }
+    int StoredHeight() const override { return FStoredHeight; }
+    int ScaleDivisor() const override { return 1 << FScale; }
+    void SetScaleDivisor(int divisor) override;
+    TBitmap& DecodeNow() override { return DecodedBitmap(); }
+    bool DecodesForScreen() const override { return FPixelFormat == jf24Bit; }
+    int SourceBits() const override { return FPixelFormat == jf24Bit ? 24 : 8; }
+    void PrepareDecodeAt(int divisor, int screenWidth, int screenHeight) override;
+    // The scale of a divisor (1, 2, 4 or 8; others to the largest below).
+    static TJPEGScale ScaleOf(int divisor);
 
     // Stretches DecodedBitmap into rect, so the first drawing decodes.
     void Draw(TCanvas& canvas, const TRect& rect) override;

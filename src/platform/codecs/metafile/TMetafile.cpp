@@ -14,10 +14,24 @@
 #include <QSvgRenderer>
 
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <string>
 
-IMGVIEW_GRAPHIC_CLASS_IMPL(TMetafile, TGraphic)
+namespace {
+// A placeable metafile's key, or an enhanced metafile's header record
+// (type 1) with its " EMF" signature; a plain WMF header is too weak a sign.
+bool IsMetafile(const uint8_t* data, size_t size)
+{
+    if (size >= 4 && data[0] == 0xD7 && data[1] == 0xCD && data[2] == 0xC6 && data[3] == 0x9A)
+        return true;
+    return size >= 44 && data[0] == 1 && data[1] == 0 && data[2] == 0 && data[3] == 0 &&
+           std::memcmp(data + 40, " EMF", 4) == 0;
+}
+} // namespace
+
+// Converted in a child process the window waits on.
+IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(TMetafile, TGraphic, (TGraphicTraits{.Signature = IsMetafile}))
 
 void TMetafile::SetConverterTimeout(std::chrono::milliseconds timeout)
 {

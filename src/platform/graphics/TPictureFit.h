@@ -8,7 +8,6 @@
 // depends on both, to the pixel.
 #pragma once
 
-#include "codecs/jpeg/TJPEGImage.h"
 
 class TPictureFit {
 public:
@@ -21,14 +20,28 @@ public:
     bool Stretch() const { return FStretch; }
     // Picture pixels per shown pixel: 1 when the picture is not stretched.
     float Shrink() const { return FShrink; }
-    // The largest JPEG decode scale that does not shrink past the fit.
-    TJPEGScale JpegScale() const;
-    // What is left of the shrink once the decoder has scaled by scale.
-    float ShrinkAfter(TJPEGScale scale) const;
+    // The largest decode divisor (1, 2, 4 or 8) that does not shrink past
+    // the fit, for a picture decoded at a reduced scale.
+    int DecodeDivisor() const;
+    // What is left of the shrink once the decoder has divided by divisor.
+    float ShrinkAfter(int divisor) const;
 
     // A length of the picture as shown with the given shrink, rounded to
     // the nearest pixel (halves to the even neighbour).
     static int Shown(long double length, float shrink);
+
+    // Where a picture of width x height (both at least 1) ends up when it
+    // is fitted into maxWidth x maxHeight: decoded at divisor (1 unless
+    // decodeScaled), then shown at width x height, stretched or not.
+    struct TFitted {
+        int Divisor = 1;
+        int DecodedWidth = 0;
+        int DecodedHeight = 0;
+        int Width = 0;
+        int Height = 0;
+        bool Stretch = false;
+    };
+    static TFitted Fitted(int width, int height, int maxWidth, int maxHeight, bool decodeScaled);
 
 private:
     float FShrink = 1;

@@ -5,16 +5,19 @@
 #include "formats/TQRNJPEGImage.h"
 #include "graphics/TPicture.h"
 
+namespace {
+const TFormatRegistration kFormats[] = {
+    {"tga", "Targa (TGA) format", &TQRNImage::StaticClass},
+    {"jpg", "JPEG Image File", &TQRNJPEGImage::StaticClass},
+    {"jpeg", "JPEG Image File", &TQRNJPEGImage::StaticClass},
+};
+} // namespace
+
 void image_rd_Initialization()
 {
+    // The Targa reader refuses everything until the depth is known.
     MeasureDisplayDepth();
-    TPicture::RegisterFileFormat("tga", "Targa (TGA) format", TQRNImage::StaticClass());
-    TPicture::RegisterFileFormat("jpg", "JPEG Image File", TQRNJPEGImage::StaticClass());
-    TPicture::RegisterFileFormat("jpeg", "JPEG Image File", TQRNJPEGImage::StaticClass());
+    TPicture::RegisterFormats(kFormats);
 }
 
-void image_rd_Finalization()
-{
-    TPicture::UnregisterGraphicClass(TQRNImage::StaticClass());
-    TPicture::UnregisterGraphicClass(TQRNJPEGImage::StaticClass());
-}
+void image_rd_Finalization() { TPicture::UnregisterFormats(kFormats); }

@@ -423,12 +423,10 @@ void TGIF::LoadFromStream(TStream& stream)
     ReturnUnreadInput();
 }
 
-void qrnGIFimage_Initialization()
-{
-    TPicture::RegisterFileFormat("gif", "GIF format", TGIF::StaticClass());
-}
+namespace {
+const TFormatRegistration kFormats[] = {{"gif", "GIF format", &TGIF::StaticClass}};
+} // namespace
 
-void qrnGIFimage_Finalization()
-{
-    TPicture::UnregisterGraphicClass(TGIF::StaticClass());
-}
+void qrnGIFimage_Initialization() { TPicture::RegisterFormats(kFormats); }
+
+void qrnGIFimage_Finalization() { TPicture::UnregisterFormats(kFormats); }

@@ -50,6 +50,18 @@ void TPicture::UnregisterGraphicClass(const TGraphicClass& graphicClass)
     std::erase_if(registry, [&](const TFileFormat& f) { return f.GraphicClass->InheritsFrom(graphicClass); });
 }
 
+void TPicture::RegisterFormats(std::span<const TFormatRegistration> rows)
+{
+    for (const TFormatRegistration& row : rows)
+        RegisterFileFormat(row.Extension, row.Description, row.GraphicClass());
+}
+
+void TPicture::UnregisterFormats(std::span<const TFormatRegistration> rows)
+{
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        UnregisterGraphicClass(it->GraphicClass());
+}
+
 const TGraphicClass* TPicture::FindExt(const std::string& extension)
 {
     const std::string ext = Lower(extension);

@@ -9,10 +9,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 class TBitmap;
+
+// One format a unit registers: an extension, its description, its class.
+// A unit keeps its rows in one table, registered at its start-up and
+// unregistered at its end from the same rows.
+struct TFormatRegistration {
+    const char* Extension;
+    const char* Description;
+    const TGraphicClass& (*GraphicClass)();
+};
 
 struct TFileFormat {
     std::string Extension;   // lower case, no dot
@@ -33,6 +43,10 @@ public:
                                    const TGraphicClass& graphicClass);
     // Removes every entry whose class is graphicClass or derives from it.
     static void UnregisterGraphicClass(const TGraphicClass& graphicClass);
+    // A unit's table: every row registered in order; every class the rows
+    // name unregistered, last row first.
+    static void RegisterFormats(std::span<const TFormatRegistration> rows);
+    static void UnregisterFormats(std::span<const TFormatRegistration> rows);
     // The class of the newest entry for the extension (any case), or null.
     static const TGraphicClass* FindExt(const std::string& extension);
     // The registry as it stands, oldest entry first.

@@ -425,14 +425,20 @@ TBlock TJPEGImage::TakePreparedScreenPixels(int width, int height)
 
 void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect) { canvas.StretchDraw(rect, DecodedBitmap()); }
 
+namespace {
+const TFormatRegistration kJpegFormats[] = {
+    {"jpeg", "JPEG Image File", &TJPEGImage::StaticClass},
+    {"jpg", "JPEG Image File", &TJPEGImage::StaticClass},
+};
+} // namespace
+
 void JPEG_Initialization()
 {
     gDefaultPixelFormat = TScreen::BitsPerPixel() <= 8 ? jf8Bit : jf24Bit;
-    TPicture::RegisterFileFormat("jpeg", "JPEG Image File", TJPEGImage::StaticClass());
-    TPicture::RegisterFileFormat("jpg", "JPEG Image File", TJPEGImage::StaticClass());
+    TPicture::RegisterFormats(kJpegFormats);
 }
 
-void JPEG_Finalization() { TPicture::UnregisterGraphicClass(TJPEGImage::StaticClass()); }
+void JPEG_Finalization() { TPicture::UnregisterFormats(kJpegFormats); }
 
 TJPEGScale TJPEGImage::ScaleOf(int divisor)
 {

@@ -94,6 +94,8 @@ int FuzzView(const uint8_t* data, size_t size)
         extension = "gif";
     else if (starts({0xFF, 0xD8}))
         extension = "jpg";
+    else if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}))
+        extension = "png";
     else if (starts({0, 0, 1, 0}))
         extension = "ico";
     else if (starts({0xD7, 0xCD, 0xC6, 0x9A}) || starts({1, 0, 9, 0}) || starts({2, 0, 9, 0}))

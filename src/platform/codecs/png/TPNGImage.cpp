@@ -65,7 +65,7 @@ TChunkSurvey SurveyChunks(const uint8_t* data, size_t size)
     TChunkSurvey survey;
     bool inIdat = false;
     size_t pos = 8;
-    while (size - pos >= 8 && pos <= size) {
+    while (pos <= size && size - pos >= 8) {
         const uint32_t length = BigEndian32(data + pos);
         const uint8_t* type = data + pos + 4;
         if (length > 0x7FFFFFFFu)

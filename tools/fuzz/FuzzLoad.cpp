@@ -89,6 +89,10 @@ int FuzzView(const uint8_t* data, size_t size)
             extension = format.Extension;
             break;
         }
+    // A plain metafile header is too weak a sign for the viewer, not for
+    // seeding the fuzzer.
+    if (extension == "tga" && size >= 4 && (data[0] == 1 || data[0] == 2) && data[1] == 0 && data[2] == 9 && data[3] == 0)
+        extension = "wmf";
     // Room for every picture a file of fuzzing size may declare, inside the
     // fuzzer's memory limit.
     TBitmap::SetMaxBytes(int64_t{256} << 20);

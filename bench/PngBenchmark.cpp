@@ -1,0 +1,193 @@
+// Decoding a 4000 x 3000 photograph-like PNG (8-bit RGB, libpng's default
+// compression and filters) through TPNGImage (load from a stream into its
+// blue-green-red-alpha bitmap), beside libpng driven directly to the same
+// output: the same transformations, rows of a buffer of the same size. The
+// graphic's extra work is taking the file's bytes, the chunk walk and the
+// size check, so the two should take about the same time. Decoding is
+// single-threaded: the CPU time column is the one to compare on a busy
+// machine.
+//
+// BM_PngWrapperRatio runs both in turn and reports the ratio of their CPU
+// times, the figure to read against the 1.1 target.
+#include "codecs/png/TPNGImage.h"
+#include "graphics/TBitmap.h"
+
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+
+// Smooth shading with a fine grain, as a photograph has: the filters find
+// the shapes, the grain keeps deflate from packing the rows too tightly.
+const std::vector<uint8_t>& Photograph()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const double u = x / static_cast<double>(kWidth);
+                const double v = y / static_cast<double>(kHeight);
+                uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
+                h ^= h >> 15;
+                h *= 0x2c1b3c6du;
+                for (int c = 0; c < 3; ++c) {
+                    double s = 128 + 60 * std::sin(6.0 * u + 2.0 * c) * std::cos(4.0 * v - c) + 40 * (u - v) * (c - 1);
+                    s += static_cast<int>(h >> (28 - 4 * c) & 7) - 4; // grain of +-4
+                    rgb[(static_cast<size_t>(y) * kWidth + x) * 3 + c] =
+                        static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
+                }
+            }
+        }
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = kWidth;
+        image.height = kHeight;
+        image.format = PNG_FORMAT_RGB;
+        png_alloc_size_t size = 0;
+        png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr);
+        std::vector<uint8_t> png(size);
+        if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), 0, nullptr))
+            std::abort();
+        png.resize(size);
+        return png;
+    }();
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// libpng on its own
+
+struct DirectSource {
+    const uint8_t* data;
+    size_t size;
+    size_t position;
+};
+
+void DirectRead(png_structp png, png_bytep out, size_t count)
+{
+    auto* source = static_cast<DirectSource*>(png_get_io_ptr(png));
+    if (count > source->size - source->position)
+        png_error(png, "short");
+    std::memcpy(out, source->data + source->position, count);
+    source->position += count;
+}
+
+// Decodes into rows of 4 bytes a pixel, blue, green, red, alpha, as the
+// graphic does; false on an error. Nothing with a destructor lives in
+// this frame.
+bool DecodeDirect(const std::vector<uint8_t>& data, uint8_t* pixels, uint8_t** rows)
+{
+    DirectSource source{data.data(), data.size(), 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &source, DirectRead);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const size_t stride = png_get_rowbytes(png, info);
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = pixels + stride * y;
+    png_read_image(png, rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+// The direct decode with its own output buffer, as the graphic allocates
+// its bitmap on every load.
+bool DecodeDirectAllocating(const std::vector<uint8_t>& data)
+{
+    auto* pixels = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(kWidth) * kHeight, 4));
+    std::vector<uint8_t*> rows(kHeight);
+    const bool ok = DecodeDirect(data, pixels, rows.data());
+    benchmark::DoNotOptimize(pixels);
+    std::free(pixels);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+
+void DecodeThroughGraphic(TMemoryStream& stream)
+{
+    stream.SetPosition(0);
+    TPNGImage image;
+    image.LoadFromStream(stream);
+    benchmark::DoNotOptimize(image.ScanLine(0));
+}
+
+// Argument: 0 for libpng directly, 1 for TPNGImage.
+void BM_PngDecode(benchmark::State& state)
+{
+    const std::vector<uint8_t>& data = Photograph();
+    const bool wrapper = state.range(0) != 0;
+    // The stream stands for the open file; taking its bytes is the graphic's
+    // work and is timed.
+    TMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+    for (auto _ : state) {
+        if (wrapper)
+            DecodeThroughGraphic(stream);
+        else if (!DecodeDirectAllocating(data))
+            state.SkipWithError("libpng failed");
+    }
+    state.counters["Mpixel/s"] = benchmark::Counter(
+        static_cast<double>(kWidth) * kHeight * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["file_MB"] = static_cast<double>(data.size()) / (1024.0 * 1024.0);
+    state.SetLabel(wrapper ? "TPNGImage" : "libpng");
+}
+BENCHMARK(BM_PngDecode)->ArgName("wrapper")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The two decoders in turn within each iteration, so that a machine whose
+// load changes during the run weighs on both alike; "ratio" is TPNGImage's
+// CPU time over libpng's.
+void BM_PngWrapperRatio(benchmark::State& state)
+{
+    const std::vector<uint8_t>& data = Photograph();
+    TMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+    double direct = 0;
+    double wrapped = 0;
+    for (auto _ : state) {
+        double t0 = ThreadCpuSeconds();
+        if (!DecodeDirectAllocating(data))
+            state.SkipWithError("libpng failed");
+        double t1 = ThreadCpuSeconds();
+        direct += t1 - t0;
+
+        t0 = ThreadCpuSeconds();
+        DecodeThroughGraphic(stream);
+        t1 = ThreadCpuSeconds();
+        wrapped += t1 - t0;
+    }
+    state.counters["libpng_ms"] = direct * 1e3 / static_cast<double>(state.iterations());
+    state.counters["TPNGImage_ms"] = wrapped * 1e3 / static_cast<double>(state.iterations());
+    state.counters["ratio"] = direct > 0 ? wrapped / direct : 0;
+}
+BENCHMARK(BM_PngWrapperRatio)->Iterations(8)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

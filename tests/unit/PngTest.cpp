@@ -1,0 +1,385 @@
+// The PNG graphic: the public corpus against its reference decodes, and
+// files made in code for what the corpus does not show: 16-bit rounding,
+// palette indices past the palette, files cut short, headers that lie
+// about their size, chunk floods, wrong CRCs, drawing over a background,
+// the facts and the notifications.
+#include "codecs/png/TPNGImage.h"
+#include "core/Exception.h"
+#include "CorpusHarness.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TPicture.h"
+#include "PngFixtures.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using testsupport::Image;
+
+namespace {
+
+void Load(TPNGImage& image, const std::vector<uint8_t>& bytes)
+{
+    TMemoryStream stream(bytes);
+    image.LoadFromStream(stream);
+}
+
+// Red, green, blue, alpha of pixel (x, y).
+std::vector<int> Rgba(const TPNGImage& image, int x, int y)
+{
+    const uint8_t* p = image.ScanLine(y) + 4 * x;
+    return {p[2], p[1], p[0], p[3]};
+}
+
+// The pixels for the corpus comparison: alpha only where the file has it.
+Image ToImage(const TPNGImage& image)
+{
+    Image out{image.GetWidth(), image.GetHeight(), {}, {}};
+    for (int y = 0; y < out.height; ++y) {
+        const uint8_t* p = image.ScanLine(y);
+        for (int x = 0; x < out.width; ++x, p += 4) {
+            out.rgb.insert(out.rgb.end(), {p[2], p[1], p[0]});
+            if (image.HasAlpha())
+                out.alpha.push_back(p[3]);
+        }
+    }
+    return out;
+}
+
+// A width x height picture of 8-bit RGB noise: it hardly compresses, so a
+// cut through the file falls at about the same fraction of its rows.
+pngfixtures::PngFile NoiseRgb(uint32_t width, uint32_t height)
+{
+    pngfixtures::PngFile f;
+    f.width = width;
+    f.height = height;
+    std::vector<uint8_t> samples;
+    uint32_t h = 12345;
+    for (uint32_t i = 0; i < width * height * 3; ++i) {
+        h = h * 1103515245u + 12345u;
+        samples.push_back(static_cast<uint8_t>(h >> 16));
+    }
+    f.raw = pngfixtures::UnfilteredRows(static_cast<int>(height), samples);
+    return f;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The public corpus: PngSuite and a few files from other projects, decoded
+// as stored (no gamma, chromaticities or profile applied, as the references
+// were made). Exact, but for 16-bit files: we round samples to the nearest
+// 8-bit level, the references' decoder sometimes one lower.
+
+class PngCorpus : public testsupport::CorpusTest {};
+
+TEST_P(PngCorpus, DecodesToItsReferenceOrIsRefused)
+{
+    TPicture picture;
+    TGraphic* graphic = LoadThroughPicture(picture);
+    if (!graphic || Row().reference == "-")
+        return;
+    auto* png = dynamic_cast<TPNGImage*>(graphic);
+    ASSERT_TRUE(png) << graphic->ClassType().ClassName;
+    const auto size = testsupport::StatedSize(Row());
+    ASSERT_TRUE(size) << Row().expectation;
+    EXPECT_EQ(png->GetWidth(), size->first);
+    EXPECT_EQ(png->GetHeight(), size->second);
+    EXPECT_EQ(png->PixelFormat(), pf32bit);
+    EXPECT_EQ(png->RowsDecoded(), png->GetHeight());
+    const testsupport::PixelTolerance tolerance{.channel = png->BitDepth() == 16 ? 1 : 0, .undrawn = {}};
+    EXPECT_TRUE(testsupport::MatchesReference(ToImage(*png), Reference(), tolerance));
+}
+
+INSTANTIATE_CORPUS_TEST(Corpus, PngCorpus, "png");
+
+// ---------------------------------------------------------------------------
+// Samples
+
+TEST(PngSamples, SixteenBitSamplesRoundToTheNearestLevel)
+{
+    // Grey levels at and around the points where the rounding turns.
+    const std::vector<int> levels = {0, 128, 129, 257, 385, 386, 32639, 32767, 32768, 32896, 65406, 65407, 65535};
+    pngfixtures::PngFile f;
+    f.width = static_cast<uint32_t>(levels.size());
+    f.bitDepth = 16;
+    f.colourType = 0;
+    std::vector<uint8_t> samples;
+    for (int v : levels)
+        samples.insert(samples.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+    f.raw = pngfixtures::UnfilteredRows(1, samples);
+    TPNGImage image;
+    Load(image, pngfixtures::MakePng(f));
+    for (size_t x = 0; x < levels.size(); ++x) {
+        const int want = (levels[x] * 255 + 32767) / 65535;
+        EXPECT_EQ(Rgba(image, static_cast<int>(x), 0), (std::vector<int>{want, want, want, 255})) << levels[x];
+    }
+}
+
+TEST(PngSamples, PaletteIndicesPastThePaletteStayInsideIt)
+{
+    // Two entries, one of them given an alpha; indices 2 and 255 name none.
+    pngfixtures::PngFile f;
+    f.width = 4;
+    f.colourType = 3;
+    f.plte = {10, 20, 30, 200, 100, 50};
+    f.trns = {77};
+    f.raw = pngfixtures::UnfilteredRows(1, {0, 1, 2, 255});
+    TPNGImage image;
+    Load(image, pngfixtures::MakePng(f));
+    ASSERT_EQ(image.GetWidth(), 4);
+    EXPECT_TRUE(image.HasAlpha());
+    EXPECT_EQ(Rgba(image, 0, 0), (std::vector<int>{10, 20, 30, 77}));
+    EXPECT_EQ(Rgba(image, 1, 0), (std::vector<int>{200, 100, 50, 255}));
+    // Past the palette: black, opaque (no alpha entry covers them).
+    EXPECT_EQ(Rgba(image, 2, 0), (std::vector<int>{0, 0, 0, 255}));
+    EXPECT_EQ(Rgba(image, 3, 0), (std::vector<int>{0, 0, 0, 255}));
+}
+
+TEST(PngSamples, ColourKeyMakesItsColourTransparent)
+{
+    pngfixtures::PngFile f;
+    f.width = 2;
+    f.colourType = 2;
+    f.trns = {0, 1, 0, 2, 0, 3}; // 16-bit red, green, blue of the key
+    f.raw = pngfixtures::UnfilteredRows(1, {1, 2, 3, 1, 2, 4});
+    TPNGImage image;
+    Load(image, pngfixtures::MakePng(f));
+    EXPECT_TRUE(image.HasAlpha());
+    EXPECT_EQ(Rgba(image, 0, 0)[3], 0);
+    EXPECT_EQ(Rgba(image, 1, 0), (std::vector<int>{1, 2, 4, 255}));
+}
+
+// ---------------------------------------------------------------------------
+// Broken and hostile files
+
+TEST(PngBroken, FileCutShortShowsTheRowsDecoded)
+{
+    const pngfixtures::PngFile f = NoiseRgb(64, 64);
+    std::vector<uint8_t> bytes = pngfixtures::MakePng(f);
+    bytes.resize(bytes.size() / 2);
+    TPNGImage image;
+    Load(image, bytes);
+    ASSERT_EQ(image.GetWidth(), 64);
+    ASSERT_EQ(image.GetHeight(), 64);
+    EXPECT_GT(image.RowsDecoded(), 16);
+    EXPECT_LT(image.RowsDecoded(), 48);
+    // The decoded rows carry the file's samples; the last is left as it was.
+    for (int x = 0; x < 64; ++x) {
+        const uint8_t* sample = &f.raw[1 + 3 * x];
+        EXPECT_EQ(Rgba(image, x, 0), (std::vector<int>{sample[0], sample[1], sample[2], 255}));
+    }
+    EXPECT_EQ(Rgba(image, 0, 63), (std::vector<int>{0, 0, 0, 0}));
+}
+
+TEST(PngBroken, FileCutBeforeAnyRowIsRefused)
+{
+    const std::vector<uint8_t> whole = pngfixtures::MakePng(NoiseRgb(64, 64));
+    // Inside the header; right after it; a few bytes into the image data.
+    for (size_t keep : {size_t{20}, size_t{33}, size_t{50}}) {
+        SCOPED_TRACE(keep);
+        TPNGImage image;
+        const auto refusal = testsupport::RefusalOf<EPNG>(
+            [&] { Load(image, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(keep))); });
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->message.rfind("PNG image is not valid: ", 0), 0u) << refusal->message;
+        EXPECT_TRUE(image.GetEmpty());
+        EXPECT_TRUE(image.Facts().empty());
+    }
+}
+
+TEST(PngBroken, HeaderLargerThanItsDataCanHoldIsRefusedBeforeAllocating)
+{
+    // 60000 x 60000 1-bit pixels need 450 MB of rows; the image data holds
+    // a few hundred bytes. With room for the bitmap (14.4 GB) denied or not,
+    // the refusal is the size rule's, not the allocator's.
+    const std::vector<uint8_t> bomb = pngfixtures::ZlibBomb(60000, 60000);
+    ASSERT_LT(bomb.size(), 1000u);
+    TPNGImage image;
+    const auto refusal = testsupport::RefusalOf<EPNG>([&] { Load(image, bomb); });
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->message.rfind("PNG image is not valid: the header declares 60000 x 60000 pixels, more than ", 0),
+              0u)
+        << refusal->message;
+    EXPECT_TRUE(image.GetEmpty());
+
+    // The same header over as much data as deflate could have packed them
+    // into passes the rule, and then meets the bitmap limit.
+    TBitmap::SetMaxBytes(int64_t{64} << 20);
+    std::vector<uint8_t> dense = pngfixtures::Signature();
+    pngfixtures::PutChunk(dense, "IHDR", pngfixtures::Ihdr(60000, 60000, 1, 0));
+    pngfixtures::PutChunk(dense, "IDAT", std::vector<uint8_t>(60000 / 8 * 60000 / 1032 + 1000, 0));
+    pngfixtures::PutChunk(dense, "IEND", {});
+    const auto limit = testsupport::RefusalOf<EOutOfResources>([&] { Load(image, dense); });
+    TBitmap::SetMaxBytes(0);
+    EXPECT_TRUE(limit);
+}
+
+TEST(PngBroken, ManyTinyAncillaryChunksAreSkipped)
+{
+    TPNGImage image;
+    Load(image, pngfixtures::ChunkFlood(100000));
+    EXPECT_EQ(image.GetWidth(), 16);
+    EXPECT_EQ(image.RowsDecoded(), 16);
+    EXPECT_EQ(Rgba(image, 5, 0), (std::vector<int>{5, 0x40, 0x80, 255}));
+}
+
+TEST(PngBroken, WrongCrcIsIgnoredOnAncillaryChunksAndRefusedOnCriticalOnes)
+{
+    struct Case {
+        const char* chunk;
+        bool loads;
+    };
+    for (const Case c : {Case{"tRNS", true}, Case{"gAMA", true}, Case{"zzPo", true}, Case{"PLTE", false},
+                         Case{"IHDR", false}, Case{"IDAT", false}}) {
+        SCOPED_TRACE(c.chunk);
+        std::vector<uint8_t> file = pngfixtures::Signature();
+        pngfixtures::PutChunk(file, "IHDR", pngfixtures::Ihdr(2, 1, 8, 3), std::string(c.chunk) == "IHDR");
+        pngfixtures::PutChunk(file, "gAMA", {0, 0, 0xB1, 0x8F}, std::string(c.chunk) == "gAMA");
+        pngfixtures::PutChunk(file, "zzPo", {1, 2, 3}, std::string(c.chunk) == "zzPo");
+        pngfixtures::PutChunk(file, "PLTE", {1, 2, 3, 4, 5, 6}, std::string(c.chunk) == "PLTE");
+        pngfixtures::PutChunk(file, "tRNS", {0}, std::string(c.chunk) == "tRNS");
+        pngfixtures::PutChunk(file, "IDAT", pngfixtures::Deflate({0, 0, 1}), std::string(c.chunk) == "IDAT");
+        pngfixtures::PutChunk(file, "IEND", {});
+        TPNGImage image;
+        const auto refusal = testsupport::RefusalOf<EPNG>([&] { Load(image, file); });
+        EXPECT_EQ(!refusal, c.loads) << (refusal ? refusal->message : "");
+        if (c.loads) {
+            EXPECT_EQ(Rgba(image, 1, 0), (std::vector<int>{4, 5, 6, 255}));
+            // A damaged tRNS is dropped with its transparency.
+            EXPECT_EQ(Rgba(image, 0, 0)[3], std::string(c.chunk) == "tRNS" ? 255 : 0);
+        }
+    }
+}
+
+TEST(PngBroken, NotAPngIsRefusedWithItsReason)
+{
+    TPNGImage image;
+    const auto refusal = testsupport::RefusalOf<EPNG>([&] { Load(image, {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0}); });
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->message, "PNG image is not valid: the file does not start with the PNG signature");
+}
+
+// ---------------------------------------------------------------------------
+// Drawing over a background, facts, notifications
+
+TEST(PngGraphic, ComposeOverDrawsOncePerTheAlpha)
+{
+    pngfixtures::PngFile f;
+    f.width = 4;
+    f.colourType = 6;
+    f.raw = pngfixtures::UnfilteredRows(1, {200, 100, 0, 0,   200, 100, 0, 128,   200, 100, 0, 255,
+                                            10, 250, 90, 1});
+    TPNGImage image;
+    Load(image, pngfixtures::MakePng(f));
+    image.ComposeOver(0x0040C0FF); // red 0x40, green 0xC0, blue 0xFF
+    // c = (c * a + bg * (255 - a) + 127) / 255, alpha kept.
+    EXPECT_EQ(Rgba(image, 0, 0), (std::vector<int>{0x40, 0xC0, 0xFF, 0}));
+    EXPECT_EQ(Rgba(image, 1, 0), (std::vector<int>{(200 * 128 + 64 * 127 + 127) / 255,
+                                                   (100 * 128 + 192 * 127 + 127) / 255,
+                                                   (0 * 128 + 255 * 127 + 127) / 255, 128}));
+    EXPECT_EQ(Rgba(image, 2, 0), (std::vector<int>{200, 100, 0, 255}));
+    EXPECT_EQ(Rgba(image, 3, 0), (std::vector<int>{(10 + 64 * 254 + 127) / 255, (250 + 192 * 254 + 127) / 255,
+                                                   (90 + 255 * 254 + 127) / 255, 1}));
+    const std::vector<int> composed = Rgba(image, 1, 0);
+    image.ComposeOver(0x00000000);
+    EXPECT_EQ(Rgba(image, 1, 0), composed);
+
+    // Without alpha nothing changes, not even a pixel the file left at 0.
+    TPNGImage opaque;
+    std::vector<uint8_t> cut = pngfixtures::MakePng(NoiseRgb(64, 64));
+    cut.resize(cut.size() / 2);
+    Load(opaque, cut);
+    ASSERT_FALSE(opaque.HasAlpha());
+    opaque.ComposeOver(0x00FFFFFF);
+    EXPECT_EQ(Rgba(opaque, 0, 63), (std::vector<int>{0, 0, 0, 0}));
+}
+
+TEST(PngGraphic, FactsNameDepthColourTypeAlphaInterlacingAndFrames)
+{
+    struct Case {
+        pngfixtures::PngFile file;
+        std::vector<TGraphicFact> facts;
+    };
+    std::vector<Case> cases;
+    {
+        pngfixtures::PngFile f; // palette with tRNS: alpha
+        f.bitDepth = 4;
+        f.colourType = 3;
+        f.plte = {1, 2, 3};
+        f.trns = {0};
+        f.raw = {0, 0};
+        cases.push_back({f, {{"Bit depth", "4"}, {"Colour type", "Palette"}, {"Alpha", "Yes"}, {"Interlaced", "No"}}});
+    }
+    {
+        pngfixtures::PngFile f; // 16-bit RGBA, Adam7: a 1 x 1 picture is its first pass
+        f.bitDepth = 16;
+        f.colourType = 6;
+        f.interlace = 1;
+        f.raw = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+        cases.push_back({f,
+                         {{"Bit depth", "16"}, {"Colour type", "RGB with alpha"}, {"Alpha", "Yes"},
+                          {"Interlaced", "Adam7"}}});
+    }
+    {
+        pngfixtures::PngFile f; // animated grey + alpha
+        f.colourType = 4;
+        f.frames = 12;
+        f.raw = {0, 9, 9};
+        cases.push_back({f,
+                         {{"Bit depth", "8"}, {"Colour type", "Greyscale with alpha"}, {"Alpha", "Yes"},
+                          {"Interlaced", "No"}, {"Frames", "12"}}});
+    }
+    {
+        pngfixtures::PngFile f; // 1-bit grey
+        f.bitDepth = 1;
+        f.colourType = 0;
+        f.raw = {0, 0x80};
+        cases.push_back({f, {{"Bit depth", "1"}, {"Colour type", "Greyscale"}, {"Alpha", "No"}, {"Interlaced", "No"}}});
+    }
+    for (const Case& c : cases) {
+        TPNGImage image;
+        Load(image, pngfixtures::MakePng(c.file));
+        EXPECT_EQ(image.FormatName(), "PNG");
+        EXPECT_EQ(image.Facts(), c.facts);
+    }
+}
+
+TEST(PngGraphic, LoadSendsStartingAndEndingEvenWhenRefused)
+{
+    pngfixtures::PngFile f;
+    f.raw = {0, 1, 2, 3};
+    const std::vector<uint8_t> good = pngfixtures::MakePng(f);
+    std::vector<uint8_t> bad = good;
+    bad[19] = 0; // IHDR's width (and so its CRC)
+    for (const auto& [bytes, loads] : {std::pair{good, true}, std::pair{bad, false}}) {
+        TPNGImage image;
+        std::vector<std::string> order;
+        image.OnChange = [&](TObject*) { order.push_back("change"); };
+        image.OnProgress = [&](TObject*, TProgressStage stage, uint8_t percent, bool, const TRect&,
+                               const std::string&) {
+            order.push_back(stage == psStarting ? "starting" : stage == psEnding ? "ending " + std::to_string(percent)
+                                                                                 : "running");
+        };
+        const bool refused = testsupport::RefusalOf<EPNG>([&] { Load(image, bytes); }).has_value();
+        EXPECT_EQ(refused, !loads);
+        EXPECT_EQ(order, loads ? (std::vector<std::string>{"starting", "ending 100", "change"})
+                               : (std::vector<std::string>{"starting", "ending 0"}));
+    }
+}
+
+TEST(PngGraphic, ClassIsABitmapWithTheSignature)
+{
+    const TGraphicClass& cls = TPNGImage::StaticClass();
+    EXPECT_TRUE(cls.InheritsFrom(TBitmap::StaticClass()));
+    EXPECT_EQ(TPicture::FindExt("PNG"), &cls);
+    const std::vector<uint8_t> png = pngfixtures::Signature();
+    ASSERT_TRUE(cls.Traits.Signature);
+    EXPECT_TRUE(cls.Traits.Signature(png.data(), png.size()));
+    EXPECT_FALSE(cls.Traits.Signature(png.data(), 7));
+    const uint8_t gif[8] = {'G', 'I', 'F', '8', '9', 'a', 0, 0};
+    EXPECT_FALSE(cls.Traits.Signature(gif, sizeof gif));
+}

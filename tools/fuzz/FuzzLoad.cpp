@@ -100,6 +100,9 @@ int FuzzView(const uint8_t* data, size_t size)
         extension = "wmf";
     else if (starts({' ', 'E', 'M', 'F'}, 40))
         extension = "emf";
+    else if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) ||
+             starts({'M', 'M', 0, 43}))
+        extension = "tif";
     // Room for every picture a file of fuzzing size may declare, inside the
     // fuzzer's memory limit.
     TBitmap::SetMaxBytes(int64_t{256} << 20);

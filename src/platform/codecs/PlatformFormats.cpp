@@ -2,6 +2,7 @@
 
 #include "codecs/metafile/TMetafile.h"
 #include "codecs/TIcon.h"
+#include "codecs/tiff/TTIFFImage.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TPicture.h"
 
@@ -11,10 +12,13 @@ void RegisterPlatformFormats()
     TPicture::RegisterFileFormat("emf", "Enhanced Metafiles", TMetafile::StaticClass());
     TPicture::RegisterFileFormat("ico", "Icons", TIcon::StaticClass());
     TPicture::RegisterFileFormat("bmp", "Bitmaps", TBitmap::StaticClass());
+    TPicture::RegisterFileFormat("tif", "TIFF Image", TTIFFImage::StaticClass());
+    TPicture::RegisterFileFormat("tiff", "TIFF Image", TTIFFImage::StaticClass());
 }
 
 void UnregisterPlatformFormats()
 {
+    TPicture::UnregisterGraphicClass(TTIFFImage::StaticClass());
     TPicture::UnregisterGraphicClass(TBitmap::StaticClass());
     TPicture::UnregisterGraphicClass(TIcon::StaticClass());
     TPicture::UnregisterGraphicClass(TMetafile::StaticClass());

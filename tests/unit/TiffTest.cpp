@@ -173,6 +173,8 @@ TEST(TiffImage, RefusesWithAMessageAndNothingOnStandardError)
     TiffPage noStrips = Page(4, 4, 8, 1, 1, {});
     noStrips.offsets = std::vector<uint32_t>{};
     noStrips.counts = std::vector<uint32_t>{};
+    std::vector<uint8_t> cutDirectory = File(Page(4, 4, 8, 1, 1, {std::vector<uint8_t>(16, 1)}));
+    cutDirectory.resize(cutDirectory.size() - 20);
     TiffPage outside = Page(4, 4, 8, 1, 1, {std::vector<uint8_t>(16, 1)});
     outside.offsets = std::vector<uint32_t>{100000};
     const struct {
@@ -181,6 +183,7 @@ TEST(TiffImage, RefusesWithAMessageAndNothingOnStandardError)
         std::string message; // the start of it
     } cases[] = {
         {"no TIFF header", {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F}, "TIFF: "},
+        {"directory cut off", cutDirectory, "TIFF: "},
         {"zero width", File(Page(0, 4, 8, 1, 1, {{1}})), "TIFF: "},
         {"float samples", File(floats), "TIFF: "},
         {"strip beyond the end", File(outside), "TIFF: "},
@@ -196,6 +199,7 @@ TEST(TiffImage, RefusesWithAMessageAndNothingOnStandardError)
         ASSERT_TRUE(refusal.has_value());
         EXPECT_EQ(refusal->message.rfind(c.message, 0), 0u) << refusal->message;
         EXPECT_GT(refusal->message.size(), c.message.size()) << "the reason is named";
+        EXPECT_EQ(refusal->message.find("TIFF: TIFF"), std::string::npos) << refusal->message;
         EXPECT_TRUE(image.GetEmpty());
     }
 }

@@ -47,6 +47,9 @@ struct TClient {
     std::string Error;
 };
 
+// The name libtiff knows the stream by.
+constexpr const char* kClientName = "TIFF";
+
 TClient& ClientOf(thandle_t handle) { return *static_cast<TClient*>(handle); }
 
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count)
@@ -112,6 +115,10 @@ int OnError(TIFF*, void* user, const char*, const char* format, va_list args)
         char text[512];
         std::vsnprintf(text, sizeof text, format, args);
         client->Error = text;
+        // libtiff puts the name it was opened with in front of some messages.
+        const std::string name = std::string(kClientName) + ": ";
+        if (client->Error.rfind(name, 0) == 0)
+            client->Error.erase(0, name.size());
     }
     return 1; // handled: nothing reaches the process-wide handlers
 }
@@ -145,7 +152,7 @@ public:
         TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(most));
         // "O": the strip and tile tables are read entry by entry as they are
         // asked for, never allocated whole from what a header declares.
-        FTif = TIFFClientOpenExt("TIFF", "rO", &client, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+        FTif = TIFFClientOpenExt(kClientName, "rO", &client, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
                                  MapProc, UnmapProc, options);
         TIFFOpenOptionsFree(options);
         if (!FTif)

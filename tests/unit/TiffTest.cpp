@@ -245,6 +245,24 @@ TEST(TiffImage, HugeDeclaredSizeIsRefusedBeforeAllocating)
     TBitmap::SetMaxBytes(0);
 }
 
+// YCbCr without JPEG goes through libtiff's RGBA conversion: one 2 x 2
+// block of the default 2 x 2 subsampling (four Y, then Cb and Cr), neutral
+// chroma, a dark top row and a light bottom one, in the file's row order.
+TEST(TiffImage, ColourSpacesLeftToLibtiffComeOutInRowOrder)
+{
+    const std::unique_ptr<TTIFFImage> image = Load(File(Page(2, 2, 8, 3, 6, {{50, 50, 200, 200, 128, 128}})));
+    EXPECT_FALSE(image->HasAlpha());
+    EXPECT_EQ(image->Facts().at(1), (TGraphicFact{"Colour type", "YCbCr"}));
+    const std::vector<uint32_t> pixels = Pixels(*image);
+    ASSERT_EQ(pixels.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        const int want = i < 2 ? 50 : 200;
+        EXPECT_EQ(pixels[i] >> 24, 0xFFu);
+        for (int shift : {0, 8, 16})
+            EXPECT_NEAR(static_cast<int>((pixels[i] >> shift) & 0xFF), want, 1) << "pixel " << i;
+    }
+}
+
 TEST(TiffImage, CutFileShowsTheRowsBeforeTheCutAndBlackAfter)
 {
     // 8 x 32 grey, 8 rows a strip, each row its own level, the strips

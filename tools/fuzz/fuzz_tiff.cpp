@@ -9,8 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // Note: a header of a few bytes may declare up to 16 megapixels whatever
-    // the file holds; a 64 MiB cap keeps each run quick, every check the same.
-    FuzzLoad("tif", data, size, int64_t{64} << 20);
+    // the file holds, which is then reduced and drawn whole; a 4 MiB cap
+    // (1024 x 1024 pixels) keeps each run quick, every check the same.
+    FuzzLoad("tif", data, size, int64_t{4} << 20);
     try {
         TTIFFImage image;
         TMemoryStream stream(data, static_cast<int64_t>(size));

@@ -3,22 +3,23 @@
 #include "codecs/metafile/TMetafile.h"
 #include "codecs/png/TPNGImage.h"
 #include "codecs/TIcon.h"
+#include "codecs/tiff/TTIFFImage.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TPicture.h"
 
-void RegisterPlatformFormats()
-{
-    TPicture::RegisterFileFormat("wmf", "Metafiles", TMetafile::StaticClass());
-    TPicture::RegisterFileFormat("emf", "Enhanced Metafiles", TMetafile::StaticClass());
-    TPicture::RegisterFileFormat("ico", "Icons", TIcon::StaticClass());
-    TPicture::RegisterFileFormat("bmp", "Bitmaps", TBitmap::StaticClass());
-    TPicture::RegisterFileFormat("png", "Portable Network Graphics", TPNGImage::StaticClass());
-}
+namespace {
+// The formats the platform reads, registered before any unit's.
+const TFormatRegistration kFormats[] = {
+    {"wmf", "Metafiles", &TMetafile::StaticClass},
+    {"emf", "Enhanced Metafiles", &TMetafile::StaticClass},
+    {"ico", "Icons", &TIcon::StaticClass},
+    {"bmp", "Bitmaps", &TBitmap::StaticClass},
+    {"png", "Portable Network Graphics", &TPNGImage::StaticClass},
+    {"tif", "TIFF Image", &TTIFFImage::StaticClass},
+    {"tiff", "TIFF Image", &TTIFFImage::StaticClass},
+};
+} // namespace
 
-void UnregisterPlatformFormats()
-{
-    TPicture::UnregisterGraphicClass(TPNGImage::StaticClass());
-    TPicture::UnregisterGraphicClass(TBitmap::StaticClass());
-    TPicture::UnregisterGraphicClass(TIcon::StaticClass());
-    TPicture::UnregisterGraphicClass(TMetafile::StaticClass());
-}
+void RegisterPlatformFormats() { TPicture::RegisterFormats(kFormats); }
+
+void UnregisterPlatformFormats() { TPicture::UnregisterFormats(kFormats); }

@@ -1,0 +1,809 @@
+#include "codecs/tiff/TTIFFImage.h"
+
+#include "core/DeclaredSize.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+bool IsTiffFile(const uint8_t* data, size_t size)
+{
+    if (size < 4)
+        return false;
+    const bool intel = data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0;
+    const bool motorola = data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43);
+    return intel || motorola;
+}
+
+IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(TTIFFImage, TBitmap,
+                                  (TGraphicTraits{.Fit = TFitRule::Shrink,
+                                                  .TogglesActualSize = true,
+                                                  .Reduce = TReduction::AfterLoad,
+                                                  .ReadAhead = true,
+                                                  .Signature = IsTiffFile}))
+
+namespace {
+
+[[noreturn]] void Refuse(const std::string& reason) { throw ETIFF("TIFF: " + reason); }
+
+// ---------------------------------------------------------------------------
+// libtiff over our stream
+
+// What libtiff reads through, and the first error it reported.
+struct TClient {
+    TStream& Stream;
+    int64_t Base = 0;
+    int64_t Size = 0;
+    // The file's bytes when the stream holds them in memory: libtiff then
+    // reads strips in place instead of copying them out.
+    const uint8_t* Memory = nullptr;
+    std::string Error;
+};
+
+// The name libtiff knows the stream by.
+constexpr const char* kClientName = "TIFF";
+
+TClient& ClientOf(thandle_t handle) { return *static_cast<TClient*>(handle); }
+
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count)
+{
+    try {
+        return static_cast<tmsize_t>(ClientOf(handle).Stream.Read(buffer, count));
+    } catch (...) {
+        // Nothing may unwind through libtiff's frames.
+        return -1;
+    }
+}
+
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence)
+{
+    TClient& client = ClientOf(handle);
+    constexpr toff_t failed = static_cast<toff_t>(-1);
+    try {
+        // Offsets past 2^62 are beyond any stream; relative ones arrive as
+        // two's complement.
+        const auto signedOffset = static_cast<int64_t>(offset);
+        int64_t target = 0;
+        switch (whence) {
+        case SEEK_SET:
+            if (offset > (toff_t{1} << 62))
+                return failed;
+            target = client.Base + signedOffset;
+            break;
+        case SEEK_CUR: target = client.Stream.Position() + signedOffset; break;
+        case SEEK_END: target = client.Base + client.Size + signedOffset; break;
+        default: return failed;
+        }
+        if (target < client.Base || target > (int64_t{1} << 62))
+            return failed;
+        client.Stream.Seek(target, TSeekOrigin::soBeginning);
+        return static_cast<toff_t>(target - client.Base);
+    } catch (...) {
+        return failed;
+    }
+}
+
+int CloseProc(thandle_t) { return 0; }
+
+toff_t SizeProc(thandle_t handle) { return static_cast<toff_t>(ClientOf(handle).Size); }
+
+int MapProc(thandle_t handle, void** base, toff_t* size)
+{
+    const TClient& client = ClientOf(handle);
+    if (!client.Memory)
+        return 0;
+    *base = const_cast<uint8_t*>(client.Memory);
+    *size = static_cast<toff_t>(client.Size);
+    return 1;
+}
+
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+int OnError(TIFF*, void* user, const char*, const char* format, va_list args)
+{
+    auto* client = static_cast<TClient*>(user);
+    if (client->Error.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        client->Error = text;
+        // libtiff puts the name it was opened with in front of some messages.
+        const std::string name = std::string(kClientName) + ": ";
+        if (client->Error.rfind(name, 0) == 0)
+            client->Error.erase(0, name.size());
+    }
+    return 1; // handled: nothing reaches the process-wide handlers
+}
+
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// The few messages libtiff still sends to its process-wide handlers would go
+// to standard error; they are dropped.
+void SilenceProcessWideHandlers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+}
+
+class TTiffFile {
+public:
+    explicit TTiffFile(TClient& client)
+    {
+        SilenceProcessWideHandlers();
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        if (!options)
+            throw EOutOfResources("TIFF: no memory to open the file");
+        TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &client);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &client);
+        // No single buffer of libtiff's larger than the pixels of a picture
+        // as large as a bitmap may be, at 16 bits a channel.
+        const int64_t most = std::min<int64_t>(TBitmap::MaxBytes(), std::numeric_limits<int64_t>::max() / 2) * 2;
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(most));
+        // "O": the strip and tile tables are read entry by entry as they are
+        // asked for, never allocated whole from what a header declares.
+        FTif = TIFFClientOpenExt(kClientName, "rO", &client, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+                                 MapProc, UnmapProc, options);
+        TIFFOpenOptionsFree(options);
+        if (!FTif)
+            Refuse(client.Error.empty() ? "not a TIFF file" : client.Error);
+    }
+    ~TTiffFile() { TIFFClose(FTif); }
+    TTiffFile(const TTiffFile&) = delete;
+    TTiffFile& operator=(const TTiffFile&) = delete;
+    TIFF* operator*() const { return FTif; }
+
+private:
+    TIFF* FTif = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// The first page's layout
+
+enum class TColour { Grey, Palette, Rgb, Cmyk, Library };
+
+struct TLayout {
+    uint32_t Width = 0;
+    uint32_t Height = 0;
+    uint16_t Bits = 1;
+    uint16_t Samples = 1;
+    uint16_t Photometric = 0;
+    uint16_t Planar = PLANARCONFIG_CONTIG;
+    uint16_t Compression = COMPRESSION_NONE;
+    bool Tiled = false;
+    uint32_t BlockWidth = 0;
+    uint32_t BlockHeight = 0;
+    // How the samples become colours; Library: libtiff's RGBA conversion.
+    TColour Colour = TColour::Library;
+    int ColourSamples = 0;
+    bool WhiteIsZero = false;
+    // The alpha sample's index, or -1; whether the colours are
+    // premultiplied by it.
+    int AlphaSample = -1;
+    bool Associated = false;
+};
+
+std::string PhotometricName(uint16_t photometric, uint16_t inkSet)
+{
+    switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK: return "Greyscale";
+    case PHOTOMETRIC_RGB: return "RGB";
+    case PHOTOMETRIC_PALETTE: return "Palette";
+    case PHOTOMETRIC_MASK: return "Mask";
+    case PHOTOMETRIC_SEPARATED: return inkSet == INKSET_CMYK ? "CMYK" : "Separated";
+    case PHOTOMETRIC_YCBCR: return "YCbCr";
+    case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
+    case PHOTOMETRIC_ICCLAB: return "ICC L*a*b*";
+    case PHOTOMETRIC_ITULAB: return "ITU L*a*b*";
+    case PHOTOMETRIC_LOGL: return "LogL";
+    case PHOTOMETRIC_LOGLUV: return "LogLuv";
+    default: return "Photometric " + std::to_string(photometric);
+    }
+}
+
+std::string CompressionName(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE: return "None";
+    case COMPRESSION_CCITTRLE: return "CCITT RLE";
+    case COMPRESSION_CCITTFAX3: return "CCITT Group 3";
+    case COMPRESSION_CCITTFAX4: return "CCITT Group 4";
+    case COMPRESSION_LZW: return "LZW";
+    case COMPRESSION_OJPEG: return "Old-style JPEG";
+    case COMPRESSION_JPEG: return "JPEG";
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return "Deflate";
+    case COMPRESSION_PACKBITS: return "PackBits";
+    case COMPRESSION_LZMA: return "LZMA";
+    case COMPRESSION_ZSTD: return "Zstandard";
+    case COMPRESSION_WEBP: return "WebP";
+    default: return "Scheme " + std::to_string(compression);
+    }
+}
+
+// The most pixels a byte of compressed data may describe, as a fraction:
+// half the pixels for uncompressed data (a file cut short still shows what
+// it has); PackBits repeats a byte 128 times in 2; an LZW code of at least
+// 9 bits stands for at most 4096 bytes; deflate expands at most 1032 to 1;
+// a JPEG block of 64 pixels takes at least a bit, arithmetic coding 64
+// times less. The other schemes are held to deflate's bound.
+std::pair<int64_t, int64_t> PixelsPerByte(uint16_t compression, int64_t bitsPerPixel)
+{
+    switch (compression) {
+    case COMPRESSION_NONE: return {2 * 8, bitsPerPixel};
+    case COMPRESSION_PACKBITS: return {64 * 8, bitsPerPixel};
+    case COMPRESSION_LZW: return {int64_t{4096} * 8 * 8, 9 * bitsPerPixel};
+    case COMPRESSION_OJPEG:
+    case COMPRESSION_JPEG: return {int64_t{64} * 8 * 64, 1};
+    default: return {int64_t{1032} * 8, bitsPerPixel};
+    }
+}
+
+TLayout ReadLayout(TIFF* tif, std::string& colourType)
+{
+    TLayout l;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.Width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.Height))
+        Refuse("the first page has no size");
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.Bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.Samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.Planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l.Compression);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.Photometric))
+        Refuse("the first page has no photometric interpretation");
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    uint16_t inkSet = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+    colourType = PhotometricName(l.Photometric, inkSet);
+
+    l.Tiled = TIFFIsTiled(tif) != 0;
+    if (l.Tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &l.BlockWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &l.BlockHeight);
+    } else {
+        uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        l.BlockWidth = l.Width;
+        l.BlockHeight = std::clamp<uint32_t>(rowsPerStrip, 1, std::max<uint32_t>(l.Height, 1));
+    }
+
+    // JPEG-compressed YCbCr comes out of libtiff's codec as RGB.
+    if (l.Compression == COMPRESSION_JPEG && l.Photometric == PHOTOMETRIC_YCBCR && l.Planar == PLANARCONFIG_CONTIG &&
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
+        l.Colour = TColour::Rgb;
+        l.ColourSamples = 3;
+    } else {
+        switch (l.Photometric) {
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK:
+            l.Colour = TColour::Grey;
+            l.ColourSamples = 1;
+            l.WhiteIsZero = l.Photometric == PHOTOMETRIC_MINISWHITE;
+            break;
+        case PHOTOMETRIC_RGB:
+            l.Colour = TColour::Rgb;
+            l.ColourSamples = 3;
+            break;
+        case PHOTOMETRIC_PALETTE:
+            if (l.Bits <= 8) {
+                l.Colour = TColour::Palette;
+                l.ColourSamples = 1;
+            }
+            break;
+        case PHOTOMETRIC_SEPARATED:
+            if (inkSet == INKSET_CMYK) {
+                l.Colour = TColour::Cmyk;
+                l.ColourSamples = 4;
+            }
+            break;
+        default: break;
+        }
+    }
+    const bool plainSamples = sampleFormat == SAMPLEFORMAT_UINT || sampleFormat == SAMPLEFORMAT_VOID;
+    if (!plainSamples || l.Bits < 1 || l.Bits > 16 || l.ColourSamples > l.Samples)
+        l.Colour = TColour::Library;
+
+    // The first extra sample that is alpha, either kind.
+    uint16_t extraCount = 0;
+    const uint16_t* extraTypes = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraTypes &&
+        extraCount <= l.Samples) {
+        for (int i = 0; i < extraCount; ++i) {
+            if (extraTypes[i] == EXTRASAMPLE_ASSOCALPHA || extraTypes[i] == EXTRASAMPLE_UNASSALPHA) {
+                const int index = l.Samples - extraCount + i;
+                if (index >= l.ColourSamples) {
+                    l.AlphaSample = index;
+                    l.Associated = extraTypes[i] == EXTRASAMPLE_ASSOCALPHA;
+                }
+                break;
+            }
+        }
+    }
+    return l;
+}
+
+// ---------------------------------------------------------------------------
+// Declared size against the bytes present
+
+// The bytes of block (strip or tile) index that lie inside the file.
+struct TBlockBytes {
+    uint64_t Offset = 0;
+    uint64_t Count = 0;
+    uint64_t Present = 0;
+};
+
+TBlockBytes BlockBytes(TIFF* tif, uint32_t index, int64_t fileSize)
+{
+    TBlockBytes b;
+    b.Offset = TIFFGetStrileOffset(tif, index);
+    b.Count = TIFFGetStrileByteCount(tif, index);
+    const auto size = static_cast<uint64_t>(fileSize);
+    if (b.Offset < size)
+        b.Present = std::min(b.Count, size - b.Offset);
+    return b;
+}
+
+void CheckDeclaredSize(TIFF* tif, const TLayout& l, int64_t fileSize)
+{
+    const int64_t bitsPerPixel = int64_t{l.Bits} * l.Samples;
+    const auto [numerator, denominator] = PixelsPerByte(l.Compression, bitsPerPixel);
+    // The whole file first, which needs no table: a header over a few
+    // hundred bytes is refused before anything else is read.
+    if (!DeclaredSizeFits(l.Width, l.Height, fileSize, numerator, denominator))
+        Refuse(DeclaredSizeReason(l.Width, l.Height, fileSize));
+
+    // A strip or tile takes at least a few bytes of the tables: more than
+    // the file could list is a lie, refused before walking them.
+    const uint64_t blocks = l.Tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (blocks == 0 || blocks > static_cast<uint64_t>(fileSize) / 2 + 4)
+        Refuse("the first page lists " + std::to_string(blocks) + (l.Tiled ? " tiles" : " strips") +
+               ", more than the file has room for");
+    // A tile may overhang the picture, not dwarf it.
+    const int64_t blockPixels = int64_t{l.BlockWidth} * l.BlockHeight;
+    if (l.BlockWidth == 0 || l.BlockHeight == 0 ||
+        blockPixels > std::max<int64_t>(kFreePixels, int64_t{4} * l.Width * l.Height))
+        Refuse("tiles of " + std::to_string(l.BlockWidth) + " x " + std::to_string(l.BlockHeight) +
+               " pixels do not fit the picture");
+
+    int64_t present = 0;
+    for (uint32_t i = 0; i < blocks; ++i)
+        present += static_cast<int64_t>(BlockBytes(tif, i, fileSize).Present);
+    if (!DeclaredSizeFits(l.Width, l.Height, present, numerator, denominator))
+        Refuse(DeclaredSizeReason(l.Width, l.Height, present));
+}
+
+// ---------------------------------------------------------------------------
+// Samples to pixels
+
+uint8_t Scale8(uint32_t value, uint32_t most) { return static_cast<uint8_t>((value * 255 + most / 2) / most); }
+
+uint8_t Unpremultiply(uint8_t colour, uint8_t alpha)
+{
+    if (alpha == 0)
+        return 0;
+    return static_cast<uint8_t>(std::min<uint32_t>(255, (uint32_t{colour} * 255 + alpha / 2) / alpha));
+}
+
+// Turns rows of samples, as libtiff decodes them, into rows of pixels.
+class TRowConverter {
+public:
+    TRowConverter(TIFF* tif, const TLayout& l) : L(l)
+    {
+        const uint32_t most = (uint32_t{1} << l.Bits) - 1;
+        FColourTable.resize(size_t{most} + 1);
+        FAlphaTable.resize(size_t{most} + 1);
+        for (uint32_t v = 0; v <= most; ++v) {
+            FAlphaTable[v] = Scale8(v, most);
+            // Palette indices stay indices.
+            FColourTable[v] = l.Colour == TColour::Palette ? static_cast<uint8_t>(v)
+                                                           : Scale8(l.WhiteIsZero ? most - v : v, most);
+        }
+        FIdentity = l.Bits == 8 && !l.WhiteIsZero;
+        if (l.Colour == TColour::Palette)
+            ReadPalette(tif);
+        for (auto& channel : FChannels)
+            channel.resize(l.BlockWidth);
+    }
+
+    // rows: the row's samples, one pointer per plane (one when contiguous).
+    void Convert(const uint8_t* const* rows, uint32_t count, uint8_t* out)
+    {
+        const bool contiguous = L.Planar == PLANARCONFIG_CONTIG;
+        if (contiguous && FIdentity && L.Colour == TColour::Rgb && !L.Associated &&
+            (L.AlphaSample < 0 || L.AlphaSample == 3)) {
+            ConvertRgb8(rows[0], count, out);
+            return;
+        }
+        for (int s = 0; s < L.ColourSamples; ++s)
+            Unpack(rows, s, count, FColourTable.data(), FIdentity, FChannels[s].data());
+        if (L.AlphaSample >= 0)
+            Unpack(rows, L.AlphaSample, count, FAlphaTable.data(), L.Bits == 8, FChannels[4].data());
+        const uint8_t* c0 = FChannels[0].data();
+        const uint8_t* c1 = FChannels[1].data();
+        const uint8_t* c2 = FChannels[2].data();
+        const uint8_t* c3 = FChannels[3].data();
+        const uint8_t* alpha = FChannels[4].data();
+        for (uint32_t x = 0; x < count; ++x) {
+            uint8_t* p = out + 4 * size_t{x};
+            switch (L.Colour) {
+            case TColour::Grey: p[0] = p[1] = p[2] = c0[x]; break;
+            case TColour::Palette: {
+                const std::array<uint8_t, 3>& e = FPalette[c0[x]];
+                p[0] = e[2];
+                p[1] = e[1];
+                p[2] = e[0];
+                break;
+            }
+            case TColour::Rgb:
+                p[0] = c2[x];
+                p[1] = c1[x];
+                p[2] = c0[x];
+                break;
+            case TColour::Cmyk: {
+                const uint32_t k = 255u - c3[x];
+                p[0] = static_cast<uint8_t>(k * (255u - c2[x]) / 255u);
+                p[1] = static_cast<uint8_t>(k * (255u - c1[x]) / 255u);
+                p[2] = static_cast<uint8_t>(k * (255u - c0[x]) / 255u);
+                break;
+            }
+            case TColour::Library: break;
+            }
+            p[3] = L.AlphaSample >= 0 ? alpha[x] : 255;
+            if (L.Associated && p[3] != 255)
+                for (int c = 0; c < 3; ++c)
+                    p[c] = Unpremultiply(p[c], p[3]);
+        }
+    }
+
+private:
+    void ReadPalette(TIFF* tif)
+    {
+        uint16_t* red = nullptr;
+        uint16_t* green = nullptr;
+        uint16_t* blue = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+            Refuse("a palette picture without a colour map");
+        const size_t entries = size_t{1} << L.Bits;
+        // Some writers store 8-bit values; a map with nothing above 255 is
+        // taken as one.
+        bool eightBit = true;
+        for (size_t i = 0; i < entries; ++i)
+            eightBit = eightBit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
+        const auto level = [eightBit](uint16_t v) { return eightBit ? static_cast<uint8_t>(v) : Scale8(v, 65535); };
+        for (size_t i = 0; i < entries; ++i)
+            FPalette[i] = {level(red[i]), level(green[i]), level(blue[i])};
+    }
+
+    // Sample s of each of count pixels, through table (unless identity).
+    void Unpack(const uint8_t* const* rows, int s, uint32_t count, const uint8_t* table, bool identity,
+                uint8_t* out) const
+    {
+        const bool contiguous = L.Planar == PLANARCONFIG_CONTIG;
+        const uint8_t* row = contiguous ? rows[0] : rows[s];
+        const size_t step = contiguous ? L.Samples : 1;
+        const size_t first = contiguous ? static_cast<size_t>(s) : 0;
+        if (L.Bits == 8) {
+            const uint8_t* src = row + first;
+            if (identity)
+                for (uint32_t x = 0; x < count; ++x)
+                    out[x] = src[x * step];
+            else
+                for (uint32_t x = 0; x < count; ++x)
+                    out[x] = table[src[x * step]];
+            return;
+        }
+        if (L.Bits == 16) {
+            // libtiff hands 16-bit samples over in the machine's byte order.
+            for (uint32_t x = 0; x < count; ++x) {
+                uint16_t v;
+                std::memcpy(&v, row + 2 * (first + x * step), 2);
+                out[x] = table[v];
+            }
+            return;
+        }
+        // Other depths are packed most significant bit first; rows start on
+        // a byte. The buffers carry slack for the three-byte window.
+        const unsigned bits = L.Bits;
+        const uint32_t mask = (uint32_t{1} << bits) - 1;
+        for (uint32_t x = 0; x < count; ++x) {
+            const size_t bit = (first + x * step) * bits;
+            const uint8_t* p = row + bit / 8;
+            const uint32_t window = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+            out[x] = table[(window >> (24 - bit % 8 - bits)) & mask];
+        }
+    }
+
+    void ConvertRgb8(const uint8_t* src, uint32_t count, uint8_t* out) const
+    {
+        const size_t step = L.Samples;
+        if (L.AlphaSample == 3) {
+            for (uint32_t x = 0; x < count; ++x, src += step, out += 4) {
+                out[0] = src[2];
+                out[1] = src[1];
+                out[2] = src[0];
+                out[3] = src[3];
+            }
+        } else {
+            for (uint32_t x = 0; x < count; ++x, src += step, out += 4) {
+                out[0] = src[2];
+                out[1] = src[1];
+                out[2] = src[0];
+                out[3] = 255;
+            }
+        }
+    }
+
+    const TLayout& L;
+    std::vector<uint8_t> FColourTable;
+    std::vector<uint8_t> FAlphaTable;
+    bool FIdentity = false;
+    std::array<std::array<uint8_t, 3>, 256> FPalette{};
+    // Colour samples 0-3 and alpha of one row, 8 bits each.
+    std::array<std::vector<uint8_t>, 5> FChannels;
+};
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+class TDecoder {
+public:
+    TDecoder(TIFF* tif, const TLayout& l, TClient& client, TBitmap& bitmap)
+        : FTif(tif), L(l), FClient(client), FBitmap(bitmap)
+    {
+    }
+
+    // Decodes every strip or tile in file order; stops at the first that
+    // is missing or broken, after showing what of it could be decoded.
+    // False when it stopped early.
+    bool Run()
+    {
+        const bool separate = L.Planar == PLANARCONFIG_SEPARATE;
+        const uint32_t planes = separate ? L.Samples : 1;
+        const uint64_t rowBits = uint64_t{L.BlockWidth} * L.Bits * (separate ? 1 : L.Samples);
+        FStride = static_cast<size_t>((rowBits + 7) / 8);
+        FBlockBytes = FStride * L.BlockHeight;
+        FBuffers.resize(planes);
+        for (auto& buffer : FBuffers)
+            buffer.resize(FBlockBytes + 4); // slack for the unpacking window
+        TRowConverter converter(FTif, L);
+        std::vector<const uint8_t*> rows(planes);
+
+        for (uint32_t y = 0; y < L.Height; y += L.BlockHeight) {
+            const uint32_t blockRows = std::min(L.BlockHeight, L.Height - y);
+            for (uint32_t x = 0; x < L.Width; x += L.BlockWidth) {
+                const uint32_t blockColumns = std::min(L.BlockWidth, L.Width - x);
+                bool whole = true;
+                for (uint32_t p = 0; p < planes && whole; ++p) {
+                    const uint32_t index = L.Tiled ? TIFFComputeTile(FTif, x, y, 0, static_cast<uint16_t>(p))
+                                                   : TIFFComputeStrip(FTif, y, static_cast<uint16_t>(p));
+                    whole = ReadBlock(index, FBuffers[p]);
+                    if (!whole && !FPartial)
+                        return false;
+                    // Planes after a cut one are not in the file at all.
+                    for (uint32_t q = p + 1; q < planes && !whole; ++q)
+                        std::fill(FBuffers[q].begin(), FBuffers[q].end(), uint8_t{0});
+                }
+                for (uint32_t r = 0; r < blockRows; ++r) {
+                    for (uint32_t p = 0; p < planes; ++p)
+                        rows[p] = FBuffers[p].data() + r * FStride;
+                    converter.Convert(rows.data(), blockColumns, FBitmap.ScanLine(static_cast<int>(y + r)) + 4 * size_t{x});
+                }
+                if (!whole)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // Whether anything was decoded before it stopped.
+    bool DecodedAny() const { return FDecodedAny; }
+
+private:
+    // Decodes one strip or tile into buffer. A block the file ends inside
+    // is decoded from the bytes there are (FPartial); false for it, and for
+    // one that is missing or does not decode.
+    bool ReadBlock(uint32_t index, std::vector<uint8_t>& buffer)
+    {
+        FPartial = false;
+        const TBlockBytes b = BlockBytes(FTif, index, FClient.Size);
+        const auto size = static_cast<tmsize_t>(FBlockBytes);
+        if (b.Present == 0)
+            return false;
+        if (b.Present == b.Count) {
+            const tmsize_t got = L.Tiled ? TIFFReadEncodedTile(FTif, index, buffer.data(), size)
+                                         : TIFFReadEncodedStrip(FTif, index, buffer.data(), size);
+            FDecodedAny = FDecodedAny || got > 0;
+            return got > 0;
+        }
+        // Cut short by the end of the file: what arrived, the rest black.
+        std::vector<uint8_t> raw(static_cast<size_t>(b.Present));
+        try {
+            FClient.Stream.Seek(FClient.Base + static_cast<int64_t>(b.Offset), TSeekOrigin::soBeginning);
+            if (FClient.Stream.Read(raw.data(), static_cast<int64_t>(raw.size())) != static_cast<int64_t>(raw.size()))
+                return false;
+        } catch (const Exception&) {
+            return false;
+        }
+        std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+        if (L.Compression == COMPRESSION_NONE) {
+            std::memcpy(buffer.data(), raw.data(), std::min(raw.size(), FBlockBytes));
+            if (L.Bits == 16 && TIFFIsByteSwapped(FTif))
+                TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(buffer.data()),
+                                     static_cast<tmsize_t>(std::min(raw.size(), FBlockBytes) / 2));
+        } else {
+            TIFFReadFromUserBuffer(FTif, index, raw.data(), static_cast<tmsize_t>(raw.size()), buffer.data(), size);
+        }
+        FPartial = true;
+        FDecodedAny = true;
+        return false;
+    }
+
+    TIFF* FTif;
+    const TLayout& L;
+    TClient& FClient;
+    TBitmap& FBitmap;
+    size_t FStride = 0;
+    size_t FBlockBytes = 0;
+    std::vector<std::vector<uint8_t>> FBuffers;
+    bool FPartial = false;
+    bool FDecodedAny = false;
+};
+
+// The colour spaces only libtiff converts: its RGBA interface writes the
+// bitmap's own memory (rows are whole 32-bit words, top row first), in the
+// file's row order, premultiplied; the words become blue, green, red, alpha.
+// False when the decode stopped early.
+bool DecodeThroughLibrary(TIFFRGBAImage& image, TBitmap& bitmap, bool& hasAlpha)
+{
+    const uint32_t width = static_cast<uint32_t>(bitmap.GetWidth());
+    const uint32_t height = static_cast<uint32_t>(bitmap.GetHeight());
+    image.req_orientation = image.orientation;
+    auto* raster = reinterpret_cast<uint32_t*>(bitmap.ScanLine(0));
+    const bool complete = TIFFRGBAImageGet(&image, raster, width, height) != 0;
+    hasAlpha = image.alpha != 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* p = bitmap.ScanLine(static_cast<int>(y));
+        for (uint32_t x = 0; x < width; ++x, p += 4) {
+            uint32_t word;
+            std::memcpy(&word, p, 4);
+            const auto a = static_cast<uint8_t>(word >> 24);
+            p[0] = static_cast<uint8_t>(word >> 16);
+            p[1] = static_cast<uint8_t>(word >> 8);
+            p[2] = static_cast<uint8_t>(word);
+            p[3] = hasAlpha ? a : 255;
+            if (hasAlpha && a != 255)
+                for (int c = 0; c < 3; ++c)
+                    p[c] = Unpremultiply(p[c], a);
+        }
+    }
+    return complete;
+}
+
+class TRGBAImageGuard {
+public:
+    explicit TRGBAImageGuard(TIFFRGBAImage& image) : FImage(image) {}
+    ~TRGBAImageGuard() { TIFFRGBAImageEnd(&FImage); }
+    TRGBAImageGuard(const TRGBAImageGuard&) = delete;
+    TRGBAImageGuard& operator=(const TRGBAImageGuard&) = delete;
+
+private:
+    TIFFRGBAImage& FImage;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+void TTIFFImage::LoadFromStream(TStream& stream)
+{
+    Clear();
+    FHasAlpha = FComposed = FTruncated = false;
+    FPages = 0;
+
+    TClient client{stream, 0, 0, nullptr, {}};
+    client.Base = stream.Position();
+    client.Size = std::max<int64_t>(stream.Size() - client.Base, 0);
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&stream))
+        client.Memory = memory->Memory() + client.Base;
+    stream.SetPosition(client.Base);
+
+    TTiffFile file(client);
+    TIFF* tif = *file;
+    std::string colourType;
+    const TLayout layout = ReadLayout(tif, colourType);
+    if (layout.Width == 0 || layout.Height == 0)
+        Refuse("the picture is " + std::to_string(layout.Width) + " x " + std::to_string(layout.Height) + " pixels");
+    if (layout.Width > INT32_MAX || layout.Height > INT32_MAX)
+        Refuse(DeclaredSizeReason(layout.Width, layout.Height, client.Size));
+    CheckDeclaredSize(tif, layout, client.Size);
+
+    TIFFRGBAImage image{};
+    std::unique_ptr<TRGBAImageGuard> imageGuard;
+    if (layout.Colour == TColour::Library) {
+        char message[1024] = {};
+        if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&image, tif, 0, message))
+            Refuse(message[0] ? message : client.Error);
+        imageGuard = std::make_unique<TRGBAImageGuard>(image);
+    }
+
+    FBitsPerSample = layout.Bits;
+    FSamplesPerPixel = layout.Samples;
+    FTiled = layout.Tiled;
+    FColourType = colourType;
+    FCompression = CompressionName(layout.Compression);
+
+    SetSize(static_cast<int>(layout.Width), static_cast<int>(layout.Height), pf32bit);
+    Progress(this, psStarting, 0, false, TRect{}, "TIFF start");
+    bool complete = true;
+    try {
+        if (layout.Colour == TColour::Library) {
+            complete = DecodeThroughLibrary(image, *this, FHasAlpha);
+        } else {
+            FHasAlpha = layout.AlphaSample >= 0;
+            TDecoder decoder(tif, layout, client, *this);
+            complete = decoder.Run();
+            if (!complete && !decoder.DecodedAny())
+                Refuse(client.Error.empty() ? "the pixel data of the first page is missing" : client.Error);
+        }
+    } catch (...) {
+        Clear();
+        Progress(this, psEnding, 0, false, TRect{}, "TIFF end");
+        throw;
+    }
+    FTruncated = !complete;
+    if (FTruncated && !FHasAlpha) {
+        // What was not decoded shows as opaque black.
+        for (int y = 0; y < GetHeight(); ++y) {
+            uint8_t* p = ScanLine(y);
+            for (int x = 0; x < GetWidth(); ++x)
+                p[4 * x + 3] = 255;
+        }
+    }
+    FPages = static_cast<int>(std::min<tdir_t>(TIFFNumberOfDirectories(tif), INT32_MAX));
+    Progress(this, psEnding, 0, false, TRect{}, "TIFF end");
+    Changed(this);
+}
+
+std::vector<TGraphicFact> TTIFFImage::Facts() const
+{
+    if (GetEmpty())
+        return {};
+    return {
+        {"Bit depth", std::to_string(FBitsPerSample * FSamplesPerPixel)},
+        {"Colour type", FColourType},
+        {"Alpha", FHasAlpha ? "Yes" : "No"},
+        {"Compression", FCompression},
+        {"Layout", FTiled ? "Tiles" : "Strips"},
+        {"Pages", std::to_string(FPages)},
+    };
+}
+
+void TTIFFImage::ComposeOver(uint32_t background)
+{
+    if (!FHasAlpha || FComposed || GetEmpty())
+        return;
+    FComposed = true;
+    const uint32_t bg[3] = {background & 0xFF, (background >> 8) & 0xFF, (background >> 16) & 0xFF};
+    for (int y = 0; y < GetHeight(); ++y) {
+        uint8_t* p = ScanLine(y);
+        for (int x = 0; x < GetWidth(); ++x, p += 4) {
+            const uint32_t a = p[3];
+            if (a == 255)
+                continue;
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<uint8_t>((p[c] * a + bg[c] * (255 - a) + 127) / 255);
+        }
+    }
+    Changed(this);
+}

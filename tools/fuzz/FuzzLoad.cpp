@@ -100,6 +100,8 @@ int FuzzView(const uint8_t* data, size_t size)
         extension = "wmf";
     else if (starts({' ', 'E', 'M', 'F'}, 40))
         extension = "emf";
+    else if (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8))
+        extension = "webp";
     // Room for every picture a file of fuzzing size may declare, inside the
     // fuzzer's memory limit.
     TBitmap::SetMaxBytes(int64_t{256} << 20);

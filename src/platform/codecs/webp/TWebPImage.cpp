@@ -9,6 +9,7 @@
 #include <webp/demux.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -284,11 +285,18 @@ void TWebPImage::LoadFromStream(TStream& stream)
 
 void TWebPImage::MakeOpaque()
 {
-    const int width = GetWidth();
+    // A word at a time, which the compiler vectorises: the alpha byte is the
+    // last of each pixel's four.
+    constexpr uint32_t kAlpha = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
+    const size_t width = static_cast<size_t>(GetWidth());
     for (int y = 0; y < GetHeight(); ++y) {
-        uint8_t* p = ScanLine(y) + 3;
-        for (int x = 0; x < width; ++x, p += 4)
-            *p = 255;
+        uint8_t* row = ScanLine(y);
+        for (size_t x = 0; x < width; ++x) {
+            uint32_t pixel;
+            std::memcpy(&pixel, row + 4 * x, 4);
+            pixel |= kAlpha;
+            std::memcpy(row + 4 * x, &pixel, 4);
+        }
     }
 }
 

@@ -153,6 +153,42 @@ int DecodeInto(const uint8_t* data, size_t size, uint8_t* pixels, int width, int
     return partial == VP8_STATUS_OK ? height : std::min(rows, height);
 }
 
+// What an animation's frames are, from the image chunk that opens each ANMF
+// chunk's frame data: all lossy (VP8, with or without ALPH), all lossless
+// (VP8L), or mixed. One walk over the chunks: the demuxer finds a frame by
+// walking its list from the first, which over every frame would take time
+// growing with the square of their number.
+TWebPCompression FrameKinds(const std::vector<uint8_t>& file)
+{
+    const TByteReader reader(file);
+    const auto id = [&](uint64_t at, const char* fourcc) { return std::memcmp(file.data() + at, fourcc, 4) == 0; };
+    constexpr uint64_t kChunkHeader = 8;
+    constexpr uint64_t kFrameHeader = 16; // offset, size, duration, flags
+    bool lossy = false;
+    bool lossless = false;
+    for (uint64_t at = 12; reader.Holds(at, kChunkHeader);) {
+        const uint64_t size = reader.U32(at + 4);
+        const uint64_t end = std::min<uint64_t>(at + kChunkHeader + size, file.size());
+        if (id(at, "ANMF"))
+            for (uint64_t sub = at + kChunkHeader + kFrameHeader; sub + kChunkHeader <= end;) {
+                if (id(sub, "VP8 ") || id(sub, "ALPH")) {
+                    lossy = true;
+                    break;
+                }
+                if (id(sub, "VP8L")) {
+                    lossless = true;
+                    break;
+                }
+                const uint64_t subSize = reader.U32(sub + 4);
+                sub += kChunkHeader + subSize + (subSize & 1);
+            }
+        at += kChunkHeader + size + (size & 1);
+    }
+    return lossy && lossless ? TWebPCompression::Mixed
+           : lossless        ? TWebPCompression::Lossless
+                             : TWebPCompression::Lossy;
+}
+
 std::string CompressionName(TWebPCompression compression)
 {
     switch (compression) {
@@ -218,21 +254,7 @@ void TWebPImage::LoadFromStream(TStream& stream)
         frames = static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_FRAME_COUNT));
         if (frames < 1 || !first.Get(demuxer.get(), 1))
             Invalid(state == WEBP_DEMUX_DONE ? "the animation has no frames" : "the file ends before the first frame");
-        // The frames' own kinds: all lossy, all lossless, or mixed.
-        bool lossy = false;
-        bool lossless = false;
-        FrameIterator frame;
-        for (int i = 1; i <= frames; ++i) {
-            WebPBitstreamFeatures own;
-            if (frame.Get(demuxer.get(), i) &&
-                WebPGetFeatures(frame->fragment.bytes, frame->fragment.size, &own) == VP8_STATUS_OK) {
-                lossy = lossy || own.format == 1;
-                lossless = lossless || own.format == 2;
-            }
-        }
-        compression = lossy && lossless ? TWebPCompression::Mixed
-                      : lossless        ? TWebPCompression::Lossless
-                                        : TWebPCompression::Lossy;
+        compression = FrameKinds(bytes);
 
         WebPBitstreamFeatures own;
         if (const VP8StatusCode status = WebPGetFeatures(first->fragment.bytes, first->fragment.size, &own);

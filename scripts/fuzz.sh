@@ -39,7 +39,7 @@ for target in build-fuzz/tools/fuzz/fuzz_*; do
   [ -d "tests/fixtures/crashes/$format" ] && seeds+=("tests/fixtures/crashes/$format")
   # The whole viewer's road takes every format: it is seeded with them all.
   if [ "$format" = view ]; then
-    for each in bmp gif jpeg tga ico wmf emf png tiff; do [ -d "$shared/$each" ] && seeds+=("$shared/$each"); done
+    for each in bmp gif jpeg tga ico wmf emf png tiff webp; do [ -d "$shared/$each" ] && seeds+=("$shared/$each"); done
   fi
   echo "fuzz: $name for ${seconds}s"
   if (cd "$work" && "$OLDPWD/$target" -max_total_time="$seconds" "${seed[@]}" -rss_limit_mb=2560 -timeout=10 \

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qt6-wayland libgl-dev
   libfontconfig-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libjpeg-turbo-progs libwmf-dev libemf2svg-dev fonts-urw-base35
-  libgtest-dev libgmock-dev libbenchmark-dev libgif-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libwebp-dev
   xvfb xdotool x11-utils imagemagick weston openbox tint2
   desktop-file-utils appstream dpkg-dev file
 )

@@ -4,6 +4,7 @@
 #include "codecs/png/TPNGImage.h"
 #include "codecs/TIcon.h"
 #include "codecs/tiff/TTIFFImage.h"
+#include "codecs/webp/TWebPImage.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TPicture.h"
 
@@ -17,6 +18,7 @@ const TFormatRegistration kFormats[] = {
     {"png", "Portable Network Graphics", &TPNGImage::StaticClass},
     {"tif", "TIFF Image", &TTIFFImage::StaticClass},
     {"tiff", "TIFF Image", &TTIFFImage::StaticClass},
+    {"webp", "WebP Image", &TWebPImage::StaticClass},
 };
 } // namespace
 

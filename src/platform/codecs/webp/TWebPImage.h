@@ -1,0 +1,88 @@
+// The WebP graphic, on libwebp: lossy (VP8), lossless (VP8L), either with
+// alpha in the extended format, and animations, of which the first frame is
+// shown on the animation's canvas. A decoded picture is a bitmap of 32 bits a
+// pixel (blue, green, red, alpha; straight alpha, 255 where the file has
+// none), so the window fits, shrinks, reduces and reads it ahead as it does
+// any bitmap.
+//
+// libwebp needs the whole file in memory: loading reads the stream into a
+// buffer (up to kMaxFileBytes), checks the size the header declares against
+// the bytes present, then decodes straight into the bitmap's rows. A file
+// that ends early shows the rows that arrived; the rest stay transparent
+// black (opaque black for a picture without alpha).
+#pragma once
+
+#include "core/Exception.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TGraphic.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class TWebPCompression { Lossy, Lossless, Mixed };
+
+class TWebPImage : public TBitmap {
+    IMGVIEW_GRAPHIC_CLASS(TWebPImage)
+public:
+    TWebPImage() = default;
+    ~TWebPImage() override;
+
+    // Reads the file's picture, or an animation's first frame. Raises
+    // EInvalidGraphic naming the reason for a file that is not WebP, is
+    // corrupt, or declares more pixels than its bytes could describe, and
+    // EOutOfResources for a file or picture too large to hold. A file refused
+    // before its pixels are allocated leaves the graphic as it was; one
+    // refused while decoding leaves it empty. Sends psStarting and psEnding
+    // around the decode, then a change notification.
+    void LoadFromStream(TStream& stream) override;
+
+    std::string FormatName() const override { return "WebP"; }
+    // Compression, alpha, whether animated, and the frame count of an
+    // animation; a note when the file ends before the picture does.
+    std::vector<TGraphicFact> Facts() const override;
+    // Draws the pixels over background (0x00RRGGBB) in place, keeping their
+    // alpha bytes: once, and only when the picture has alpha.
+    void ComposeOver(uint32_t background) override;
+
+    // The picture has transparency: the file says so, or an animation's first
+    // frame leaves part of its canvas uncovered.
+    bool HasAlpha() const { return FHasAlpha; }
+    // Lossy or lossless; Mixed for an animation whose frames differ.
+    TWebPCompression Compression() const { return FCompression; }
+    bool Animated() const { return FAnimated; }
+    // Frames of an animation (those present in the file); 1 for a still.
+    int FrameCount() const { return FFrameCount; }
+    // False when the file ended before the whole picture was decoded.
+    bool Complete() const { return FComplete; }
+
+    // The largest file read, in bytes: far above what encoders write for the
+    // largest picture WebP can hold (16383 x 16383) short of pure noise,
+    // and a copy that size stays well below what the pixels may take.
+    static constexpr int64_t kMaxFileBytes = int64_t{512} << 20;
+
+    // Pixels a byte of the file may declare beyond the first 16 megapixels
+    // (core/DeclaredSize.h). Lossy: every 16 x 16 block codes its prediction
+    // modes with fixed probabilities, at least about 3 bits a block, so no
+    // VP8 stream passes about 700 pixels a byte (libwebp's encoder reaches
+    // 560 on one flat colour). Lossless and animation canvases: libwebp's
+    // encoder at its default and its slowest settings reaches about 26000 on
+    // one flat colour; only its fastest setting, which codes such a picture
+    // in a few dozen bytes, goes beyond, and those files are refused above
+    // 16 megapixels.
+    static constexpr int64_t kLossyPixelsPerByte = 1024;
+    static constexpr int64_t kLosslessPixelsPerByte = 65536;
+
+private:
+    // Forgets the facts of the last file read.
+    void ResetFacts();
+    // Sets the alpha byte of every pixel to 255.
+    void MakeOpaque();
+
+    bool FHasAlpha = false;
+    bool FAnimated = false;
+    bool FComplete = true;
+    bool FComposed = false;
+    int FFrameCount = 0;
+    TWebPCompression FCompression = TWebPCompression::Lossy;
+};

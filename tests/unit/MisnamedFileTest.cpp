@@ -10,6 +10,8 @@
 #include "graphics/TPicture.h"
 #include "JpegFixtures.h"
 #include "TestSupport.h"
+#include "TiffFixtures.h"
+#include "WebpFixtures.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -34,6 +36,20 @@ std::vector<uint8_t> QtEncoded(const char* format)
     if (!image.save(&buffer, format))
         return {};
     return {bytes.begin(), bytes.end()};
+}
+
+std::vector<uint8_t> Webp()
+{
+    return webpfixtures::Encode(webpfixtures::NoisePicture(7, 3), true);
+}
+
+std::vector<uint8_t> Tiff()
+{
+    tifffixtures::TiffPage page;
+    page.width = 4;
+    page.height = 2;
+    page.blocks = {std::vector<uint8_t>(8, 0x40)};
+    return tifffixtures::TiffFile({page});
 }
 
 std::vector<uint8_t> Gif() { return giffixtures::SimpleGif(3, 2, {0, 1, 2, 3, 0, 1}, 2); }
@@ -76,10 +92,17 @@ TEST(MisnamedFile, IsReadByTheFormatItsBytesNameOnlyWhenItsOwnReaderRefusesIt)
         {"jpeg-named.gif", Jpeg(), "TQRNJPEGImage", 8},
         {"jpeg-named.bmp", Jpeg(), "TQRNJPEGImage", 8},
         {"bitmap-named.gif", bmpfixtures::PlainBmp(5, 3, 0x102030), "TBitmap", 5},
-        {"png-named.gif", QtEncoded("PNG"), nullptr},          // no PNG reader: refused as a GIF
+        {"png-named.gif", QtEncoded("PNG"), "TPNGImage", 6},
+        {"webp-named.jpg", Webp(), "TWebPImage", 7},
+        {"webp-named.png", Webp(), "TWebPImage", 7},
+        {"jpeg-named.png", Jpeg(), "TQRNJPEGImage", 8},
+        {"tiff-named.jpg", Tiff(), "TTIFFImage", 4},
+        {"png-named.tif", QtEncoded("PNG"), "TPNGImage", 6},
         {"gif-named.gif", Gif(), "TGIF", 3},                   // the name's reader takes it
         {"text-named.jpg", Bytes("hello, this is not a picture at all\n"), nullptr},
         {"text-named.gif", Bytes("hello, this is not a picture at all\n"), nullptr},
+        {"text-named.png", Bytes("hello, this is not a picture at all\n"), nullptr},
+        {"text-named.webp", Bytes("hello, this is not a picture at all\n"), nullptr},
         // The Targa reader has no signature to be found by, and takes what
         // it can of a file of another format that starts like a header.
         {"targa-named.gif", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0, 1, 2, 3, 4, 5, 6}, nullptr},

@@ -356,3 +356,12 @@ void TPNGImage::ComposeOver(uint32_t background)
         }
     }
 }
+
+int TPNGImage::SourceBits() const
+{
+    // Colour types 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA.
+    static constexpr int kSamples[7] = {1, 0, 3, 1, 2, 0, 4};
+    if (FColourType < 0 || FColourType > 6 || kSamples[FColourType] == 0)
+        return TBitmap::SourceBits();
+    return FBitDepth * kSamples[FColourType];
+}

@@ -42,7 +42,10 @@ public:
     void ComposeOver(uint32_t background) override;
 
     // Whether the file gives transparency: an alpha channel or a tRNS chunk.
-    bool HasAlpha() const { return FHasAlpha; }
+    bool HasAlpha() const override { return FHasAlpha; }
+    // Bits per pixel as stored: the bit depth times the samples of the
+    // colour type (one index for a palette).
+    int SourceBits() const override;
     // The header's facts as stored in the file.
     int BitDepth() const { return FBitDepth; }
     int ColourType() const { return FColourType; }

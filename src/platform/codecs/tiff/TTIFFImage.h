@@ -45,7 +45,12 @@ public:
     // bytes; later calls and pictures without alpha change nothing.
     void ComposeOver(uint32_t background) override;
 
-    bool HasAlpha() const { return FHasAlpha; }
+    bool HasAlpha() const override { return FHasAlpha; }
+    // Bits per pixel as stored: bits per sample times samples per pixel.
+    int SourceBits() const override
+    {
+        return FBitsPerSample > 0 ? FBitsPerSample * FSamplesPerPixel : TBitmap::SourceBits();
+    }
     // Of the first page: bits in each sample, samples in each pixel.
     int BitsPerSample() const { return FBitsPerSample; }
     int SamplesPerPixel() const { return FSamplesPerPixel; }

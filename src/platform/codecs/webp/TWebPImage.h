@@ -47,7 +47,9 @@ public:
 
     // The picture has transparency: the file says so, or an animation's first
     // frame leaves part of its canvas uncovered.
-    bool HasAlpha() const { return FHasAlpha; }
+    bool HasAlpha() const override { return FHasAlpha; }
+    // WebP keeps 8 bits a channel: 24 bits a pixel, 32 with alpha.
+    int SourceBits() const override { return FHasAlpha ? 32 : 24; }
     // Lossy or lossless; Mixed for an animation whose frames differ.
     TWebPCompression Compression() const { return FCompression; }
     bool Animated() const { return FAnimated; }

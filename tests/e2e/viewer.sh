@@ -133,8 +133,8 @@ fi
 stop
 
 # --- an extension without a reader: the read-error box, then the end
-printf 'not an image' >"$work/picture.png"
-start "$work/picture.png"
+printf 'not an image' >"$work/picture.xcf"
+start "$work/picture.xcf"
 if id=$(window_named "Error reading graphics file"); then
   pass "read-error box"
   sleep 0.3

@@ -14,6 +14,8 @@
 #include "ui/TApplication.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QCompleter>
 #include <QFileDialog>
 #include <QHelpEvent>
@@ -145,6 +147,24 @@ public:
         return (Dir() / name).string();
     }
 
+    // A PNG written by Qt, every pixel the colour given as 0xAARRGGBB.
+    std::string Png(int width, int height, uint32_t argb = 0xFF808080)
+    {
+        const std::string name = "png-" + std::to_string(width) + "x" + std::to_string(height) + "-" +
+                                 std::to_string(argb) + ".png";
+        if (!FMade.count(name)) {
+            QImage image(width, height, QImage::Format_ARGB32);
+            image.fill(QColor::fromRgba(argb));
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            FDir.Write(name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+            FMade[name] = true;
+        }
+        return (Dir() / name).string();
+    }
+
     // Any bytes under a name of the caller's choice.
     std::string Raw(const std::string& name, const std::vector<uint8_t>& bytes)
     {
@@ -216,7 +236,7 @@ protected:
 
 // ---------------------------------------------------------------- fitting
 
-enum class Kind { Jpeg, Bitmap, Gif };
+enum class Kind { Jpeg, Bitmap, Gif, Png };
 
 struct SizingRow {
     const char* name;
@@ -242,6 +262,7 @@ TEST_P(SizingTest, FitsTheWindowToTheImage)
     case Kind::Jpeg: file = Files::Get().Jpeg(row.width, row.height); break;
     case Kind::Bitmap: file = Files::Get().Bitmap(row.width, row.height); break;
     case Kind::Gif: file = Files::Get().Gif(row.width, row.height); break;
+    case Kind::Png: file = Files::Get().Png(row.width, row.height); break;
     }
     // The decoded bitmap's size shows the scale chosen (a JPEG decoded for
     // the screen leaves none).
@@ -271,7 +292,7 @@ TEST_P(SizingTest, FitsTheWindowToTheImage)
         EXPECT_EQ(jpeg->DecodedBitmap().Width(), (row.width + divisor - 1) / divisor);
         EXPECT_EQ(jpeg->DecodedBitmap().Height(), (row.height + divisor - 1) / divisor);
     }
-    if (row.kind == Kind::Jpeg) {
+    if (row.kind == Kind::Jpeg || row.kind == Kind::Png) {
         EXPECT_EQ(form->ScrollBox1->horizontalScrollBar()->isVisible(), row.scrollBars);
         EXPECT_EQ(form->ScrollBox1->verticalScrollBar()->isVisible(), row.scrollBars);
     }
@@ -296,7 +317,13 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         SizingRow{"gif_1200x900", Kind::Gif, 1200, 900, false, -1, false, {1200, 900}, {1000, 700}, false},
         SizingRow{"gif_1200x900_mode_ignored", Kind::Gif, 1200, 900, true, -1, false, {1200, 900}, {1000, 700},
-                  false}),
+                  false},
+        // Photos and screenshots of the formats read whole fit like a bitmap
+        // and toggle like a JPEG.
+        SizingRow{"png_2000x1500", Kind::Png, 2000, 1500, false, -1, true, {933, 700}, {933, 700}, false},
+        SizingRow{"png_640x480", Kind::Png, 640, 480, false, -1, false, {640, 480}, {640, 480}, false},
+        SizingRow{"png_2000x1500_actual_size", Kind::Png, 2000, 1500, true, -1, false, {2000, 1500}, {1000, 700},
+                  true}),
     [](const testing::TestParamInfo<SizingRow>& info) { return std::string(info.param.name); });
 
 TEST_F(MainFormTest, RightButtonTogglesFitAndActualSize)
@@ -331,6 +358,49 @@ TEST_F(MainFormTest, RightButtonTogglesFitAndActualSize)
     EXPECT_EQ(form->ScrollBox1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(form->ScrollBox1->horizontalScrollBar()->value(), 0);
     EXPECT_TRUE(boxes.Boxes.empty());
+}
+
+TEST_F(MainFormTest, RightButtonTogglesAPictureReadWholeAndKeepsThePointUnderThePointer)
+{
+    ASSERT_TRUE(Access::Load(*form, Files::Get().Png(2000, 1500)));
+    ASSERT_TRUE(form->Image1->Stretch());
+    const QPoint at(466, 350); // the middle of the fitted picture
+    const QPoint pointer = form->Image1->mapToGlobal(at);
+    QTest::mouseClick(form->Image1, Qt::RightButton, {}, at);
+    EXPECT_TRUE(Access::ActualSize(*form));
+    EXPECT_FALSE(form->Image1->Stretch());
+    EXPECT_EQ(ImageSize(), QSize(2000, 1500));
+    EXPECT_EQ(ClientSize(), QSize(1000, 700));
+    EXPECT_EQ(form->ScrollBox1->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    // The middle of the picture is still under the pointer.
+    const QPoint under = form->Image1->mapFromGlobal(pointer);
+    EXPECT_NEAR(under.x(), 999, 4);
+    EXPECT_NEAR(under.y(), 750, 4);
+
+    Click(Qt::RightButton);
+    EXPECT_FALSE(Access::ActualSize(*form));
+    EXPECT_TRUE(form->Image1->Stretch());
+    EXPECT_EQ(ImageSize(), QSize(933, 700));
+    EXPECT_EQ(form->ScrollBox1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(form->ScrollBox1->horizontalScrollBar()->value(), 0);
+    EXPECT_TRUE(boxes.Boxes.empty());
+}
+
+TEST_F(MainFormTest, TransparentPixelsShowTheWindowColour)
+{
+    const uint32_t window = form->palette().color(QPalette::Window).rgb() & 0xFFFFFF;
+    // Fully transparent, then half-covered red.
+    for (const auto& [argb, expected] :
+         {std::pair<uint32_t, uint32_t>{0x00123456, window},
+          {0x80FF0000, ((0xFF * 0x80 + ((window >> 16) & 0xFF) * 0x7F + 127) / 255) << 16 |
+                           ((((window >> 8) & 0xFF) * 0x7F + 127) / 255) << 8 | (((window & 0xFF) * 0x7F + 127) / 255)}}) {
+        SCOPED_TRACE(argb);
+        ASSERT_TRUE(Access::Load(*form, Files::Get().Png(4, 3, argb)));
+        const TBitmap* pixels = form->Image1->Picture().Graphic()->ShownPixels();
+        ASSERT_NE(pixels, nullptr);
+        const uint8_t* p = pixels->ScanLine(1) + 4;
+        EXPECT_EQ(uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0], expected);
+    }
 }
 
 TEST_F(MainFormTest, ModeIsKeptFromFileToFile)
@@ -818,8 +888,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StartUpFailureTest,
     testing::Values(
         StartUpFailure{"unknown_extension",
-                       [] { return Files::Get().Raw("picture.png", {0x89, 'P', 'N', 'G'}); },
-                       "Unknown picture file extension (.png)", true},
+                       [] { return Files::Get().Raw("picture.xcf", {'g', 'i', 'm', 'p'}); },
+                       "Unknown picture file extension (.xcf)", true},
         StartUpFailure{"folder_without_extension",
                        [] {
                            const fs::path dir = Files::Get().Dir() / "folder";
@@ -905,12 +975,12 @@ TEST_F(MainFormTest, FailedLoadKeepsThePictureUnstretchedAndTheWindow)
     const QRect geometry = form->frameGeometry();
     const QString caption = form->windowTitle();
 
-    const std::string bad = Files::Get().Raw("picture.png", {1, 2, 3});
+    const std::string bad = Files::Get().Raw("picture.xcf", {1, 2, 3});
     try {
         Access::Load(*form, bad);
         FAIL() << "the load must raise";
     } catch (const EInvalidGraphic& e) {
-        EXPECT_EQ(e.Message(), "Unknown picture file extension (.png)");
+        EXPECT_EQ(e.Message(), "Unknown picture file extension (.xcf)");
     }
     EXPECT_EQ(form->FileName(), bad) << "names the failed file";
     EXPECT_EQ(form->Image1->Picture().Graphic(), shown);

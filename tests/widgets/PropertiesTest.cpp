@@ -14,6 +14,7 @@
 #include "graphics/TPicture.h"
 #include "JpegFixtures.h"
 #include "MetafileFixtures.h"
+#include "PngFixtures.h"
 #include "TestSupport.h"
 #include "TgaFixtures.h"
 #include "ui/TApplication.h"
@@ -158,6 +159,8 @@ struct ShowCase {
     bool contents = true;
     bool tgaTab = false;
     bool gifTab = false;
+    // The page of a format's own facts, and its tab's text.
+    const char* formatTab = nullptr;
     std::map<std::string, std::string> texts;
     const char* locale = "en_US";
     int32_t displayBits = 32;
@@ -393,6 +396,23 @@ std::vector<ShowCase> Cases()
     add({.name = "Icon",
          .make = Loaded("app.ico", IconFile(2, 3)),
          .texts = {{"lblImgWidth", "2"}, {"lblImgHeight", "3"}, {"lblInputBits", "8"}, {"lblImageBytes", "6"}}});
+    // A 16-bit RGB PNG: its stored bits, and its facts on a page of its own,
+    // the format first.
+    pngfixtures::PngFile png16;
+    png16.width = 2;
+    png16.bitDepth = 16;
+    png16.raw = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    add({.name = "Png",
+         .make = Loaded("photo.png", pngfixtures::MakePng(png16)),
+         .formatTab = "PNG properties",
+         .texts = {{"lblImgWidth", "2"},
+                   {"lblInputBits", "48"},
+                   {"lblImageBytes", "12"},
+                   {"lblFactValue0", "PNG"},
+                   {"lblFactValue1", "16"},
+                   {"lblFactValue2", "RGB"},
+                   {"lblFactValue3", "No"},
+                   {"lblFactValue4", "No"}}});
     add({.name = "Metafile",
          .make = Loaded("drawing.wmf", WmfFile()),
          .texts = {{"lblImgWidth", "96"},
@@ -467,6 +487,18 @@ TEST_P(PropertiesShowTest, FillsThePagesFromTheFileAndThePicture)
     EXPECT_EQ(dialog.PageContentsVisible(dialog.FilePropsSheet), c.contents);
     EXPECT_EQ(dialog.TabVisible(dialog.TGAPropertiesSheet), c.tgaTab);
     EXPECT_EQ(dialog.TabVisible(dialog.GIFPropertiesSheet), c.gifTab);
+    EXPECT_EQ(dialog.TabVisible(dialog.FormatPropertiesSheet), c.formatTab != nullptr);
+    if (c.formatTab) {
+        EXPECT_EQ(dialog.PageControl1->tabText(dialog.PageControl1->indexOf(dialog.FormatPropertiesSheet)),
+                  c.formatTab);
+        // Each fact's name beside its value, the unused rows hidden.
+        const auto* first = dialog.findChild<QLabel*>("lblFactName0");
+        const auto* fourth = dialog.findChild<QLabel*>("lblFactName3");
+        ASSERT_TRUE(first && fourth);
+        EXPECT_EQ(first->text(), "Format:");
+        EXPECT_EQ(fourth->text(), "Alpha:");
+        EXPECT_FALSE(dialog.findChild<QLabel*>("lblFactName5")->isVisibleTo(&dialog));
+    }
     if (c.contents) {
         EXPECT_EQ(dialog.lblFilename->text().toStdString(), name);
         EXPECT_EQ(dialog.lblFilename->toolTip(), dialog.lblFilename->text());

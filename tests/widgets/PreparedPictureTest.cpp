@@ -7,6 +7,7 @@
 #include "BmpFixtures.h"
 #include "GifFixtures.h"
 #include "JpegFixtures.h"
+#include "PngFixtures.h"
 #include "TestSupport.h"
 #include "TgaFixtures.h"
 #include "ui/TApplication.h"
@@ -87,6 +88,22 @@ std::vector<uint8_t> StripedTarga(int width, int height)
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<uint8_t>(i * 5 % 251);
     return tgafixtures::TgaFile(f, pixels);
+}
+
+// An RGBA PNG whose alpha runs from clear to opaque across it.
+std::vector<uint8_t> FadingPng(int width, int height)
+{
+    pngfixtures::PngFile f;
+    f.width = static_cast<uint32_t>(width);
+    f.height = static_cast<uint32_t>(height);
+    f.colourType = 6;
+    for (int y = 0; y < height; ++y) {
+        f.raw.push_back(0);
+        for (int x = 0; x < width; ++x)
+            f.raw.insert(f.raw.end(), {static_cast<uint8_t>(x * 3), static_cast<uint8_t>(y * 5), 200,
+                                       static_cast<uint8_t>(x * 255 / (width - 1))});
+    }
+    return pngfixtures::MakePng(f);
 }
 
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes)
@@ -210,6 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "progressive.jpeg"},
         SameRow{"BitmapShrunk", [] { return PlainBitmap(1200, 900, 0x3366CC); }, "big.bmp"},
         SameRow{"Gif", [] { return StripedGif(300, 200); }, "stripes.gif"},
+        // Read whole and shrunk, its transparent pixels over the window's
+        // colour before the shrink.
+        SameRow{"PngWithAlphaShrunk", [] { return FadingPng(1200, 900); }, "fading.png"},
         // The reader reports its start and end while reading: both reach the
         // window at the tick, as if read then.
         SameRow{"TargaWithItsNotifications", [] { return StripedTarga(200, 100); }, "stripes.tga"}),

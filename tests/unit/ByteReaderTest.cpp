@@ -161,6 +161,27 @@ TEST(ByteReader, ReadUpToGathersShortReadsAndStopsAtTheEnd)
 
 // The fields of the header kinds, and those past a short header or past the
 // bytes, which read as zero.
+TEST(ByteReader, ReadRestTakesWhatIsLeftOrRefusesPastTheCapBeforeReading)
+{
+    std::vector<uint8_t> data(3 << 20);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7);
+    TMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+    stream.Seek(5, TSeekOrigin::soBeginning);
+    const std::vector<uint8_t> rest = TByteReader::ReadRest(stream, int64_t{3} << 20, "Picture");
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), data.begin() + 5, data.end()));
+    EXPECT_EQ(rest.size(), data.size() - 5);
+
+    stream.Seek(0, TSeekOrigin::soBeginning);
+    try {
+        TByteReader::ReadRest(stream, int64_t{2} << 20, "Picture");
+        FAIL() << "read past the cap";
+    } catch (const EOutOfResources& e) {
+        EXPECT_EQ(e.Message(), "Picture of 3145728 bytes is larger than the 2 MB this viewer reads");
+    }
+    EXPECT_EQ(stream.Position(), 0) << "nothing read";
+}
+
 TEST(BitmapInfo, ReadsTheFieldsEachHeaderHolds)
 {
     auto header = [](uint32_t size, size_t bytes) {

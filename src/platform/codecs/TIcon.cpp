@@ -113,13 +113,7 @@ TIcon::~TIcon() = default;
 
 void TIcon::LoadFromStream(TStream& stream)
 {
-    const int64_t remaining = stream.Size() - stream.Position();
-    if (remaining > kMaxFileBytes)
-        throw EOutOfResources("Icon of " + std::to_string(remaining) + " bytes is larger than the " +
-                              std::to_string(kMaxFileBytes >> 20) + " MB this viewer reads");
-    TMemoryStream memory;
-    memory.LoadFromStream(stream);
-    const std::vector<uint8_t>& bytes = memory.Bytes();
+    const std::vector<uint8_t> bytes = TByteReader::ReadRest(stream, kMaxFileBytes, "Icon");
     const int count = CheckFirstImage(bytes);
 
     QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),

@@ -3,6 +3,8 @@
 #include "core/Exception.h"
 #include "core/TStream.h"
 
+#include <algorithm>
+
 void TByteReader::Outside() { throw EReadError(SReadError); }
 
 int64_t TByteReader::ReadUpTo(TStream& stream, void* buffer, int64_t count)
@@ -16,4 +18,15 @@ int64_t TByteReader::ReadUpTo(TStream& stream, void* buffer, int64_t count)
         done += n;
     }
     return done;
+}
+
+std::vector<uint8_t> TByteReader::ReadRest(TStream& stream, int64_t cap, const std::string& what)
+{
+    const int64_t remaining = std::max<int64_t>(stream.Size() - stream.Position(), 0);
+    if (remaining > cap)
+        throw EOutOfResources(what + " of " + std::to_string(remaining) + " bytes is larger than the " +
+                              std::to_string(cap >> 20) + " MB this viewer reads");
+    std::vector<uint8_t> bytes(static_cast<size_t>(remaining));
+    bytes.resize(static_cast<size_t>(ReadUpTo(stream, bytes.data(), remaining)));
+    return bytes;
 }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 class TStream;
@@ -56,6 +57,11 @@ public:
     // often as it takes; returns how many arrived, fewer than count only
     // when the stream ended first.
     static int64_t ReadUpTo(TStream& stream, void* buffer, int64_t count);
+    // The rest of the stream from its position, for a reader that needs a
+    // whole file in memory: refused with EOutOfResources ("<what> of N bytes
+    // is larger than the M MB this viewer reads") before anything is read
+    // when it is longer than cap bytes.
+    static std::vector<uint8_t> ReadRest(TStream& stream, int64_t cap, const std::string& what);
 
 private:
     [[noreturn]] static void Outside();

@@ -5,6 +5,7 @@
 #include "codecs/metafile/TEmfConverter.h"
 #include "codecs/metafile/TWmfConverter.h"
 #include "core/Exception.h"
+#include "core/TByteReader.h"
 #include "core/TStream.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TCanvas.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace {
 // A placeable metafile's key, or an enhanced metafile's header record
@@ -43,18 +45,13 @@ TMetafile::~TMetafile() = default;
 
 void TMetafile::LoadFromStream(TStream& stream)
 {
-    const int64_t remaining = stream.Size() - stream.Position();
-    if (remaining > kMaxFileBytes)
-        throw EOutOfResources("Metafile of " + std::to_string(remaining) + " bytes is larger than the " +
-                              std::to_string(kMaxFileBytes >> 20) + " MB this viewer reads");
-    TMemoryStream memory;
-    memory.LoadFromStream(stream);
+    std::vector<uint8_t> bytes = TByteReader::ReadRest(stream, kMaxFileBytes, "Metafile");
 
     TConverted converted;
     int leftOut = 0;
     bool enhanced = false;
     try {
-        const TParsedMetafile parsed = ParseMetafile(memory.Release());
+        const TParsedMetafile parsed = ParseMetafile(std::move(bytes));
         leftOut = parsed.LeftOut;
         enhanced = parsed.Kind == TMetafileKind::Emf;
         converted = enhanced ? Convert<TEmfConverter>(parsed, leftOut) : ConvertWmf(parsed, leftOut);

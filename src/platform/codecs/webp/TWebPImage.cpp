@@ -36,19 +36,6 @@ namespace {
 
 [[noreturn]] void Invalid(const std::string& why) { throw EInvalidGraphic("WebP image is not valid: " + why); }
 
-// The rest of the stream, from its position on, refused before anything is
-// read when it is longer than cap bytes.
-std::vector<uint8_t> ReadWholeStream(TStream& stream, int64_t cap)
-{
-    const int64_t remaining = stream.Size() - stream.Position();
-    if (remaining > cap)
-        throw EOutOfResources("WebP file of " + std::to_string(remaining) + " bytes is larger than the " +
-                              std::to_string(cap >> 20) + " MB this viewer reads");
-    std::vector<uint8_t> bytes(static_cast<size_t>(remaining > 0 ? remaining : 0));
-    bytes.resize(static_cast<size_t>(TByteReader::ReadUpTo(stream, bytes.data(), remaining > 0 ? remaining : 0)));
-    return bytes;
-}
-
 // Why libwebp stopped, as the end of a refusal's message.
 std::string Reason(VP8StatusCode status)
 {
@@ -215,7 +202,7 @@ void TWebPImage::ResetFacts()
 
 void TWebPImage::LoadFromStream(TStream& stream)
 {
-    const std::vector<uint8_t> bytes = ReadWholeStream(stream, kMaxFileBytes);
+    const std::vector<uint8_t> bytes = TByteReader::ReadRest(stream, kMaxFileBytes, "WebP file");
     const uint8_t* data = bytes.data();
     const size_t size = bytes.size();
     if (!IsWebPFile(data, size))

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -382,4 +383,39 @@ TEST(PngGraphic, ClassIsABitmapWithTheSignature)
     EXPECT_FALSE(cls.Traits.Signature(png.data(), 7));
     const uint8_t gif[8] = {'G', 'I', 'F', '8', '9', 'a', 0, 0};
     EXPECT_FALSE(cls.Traits.Signature(gif, sizeof gif));
+}
+
+// imgdump writes what the viewer shows as a PPM (transparent pixels over the
+// window's colour) and, for an OUT ending in ".pam", the picture's own
+// straight alpha beside its colours.
+TEST(PngGraphic, ImgdumpKeepsStraightAlphaInAPamAndDrawsItOverTheWindowInAPpm)
+{
+    pngfixtures::PngFile f;
+    f.width = 2;
+    f.height = 1;
+    f.colourType = 6;
+    f.raw = {0, 200, 100, 50, 0, 10, 20, 30, 128};
+    testsupport::TempDir dir;
+    const std::string file = dir.Write("half.png", pngfixtures::MakePng(f)).string();
+    for (const char* name : {"out.pam", "out.ppm"}) {
+        const std::string out = (dir.Path() / name).string();
+        const std::string command =
+            std::string("'") + IMGDUMP_PATH + "' '" + file + "' '" + out + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const Image written = testsupport::ReadPnm(out);
+        ASSERT_EQ(written.width, 2);
+        if (std::string(name) == "out.pam") {
+            EXPECT_EQ(written.rgb, (std::vector<uint8_t>{200, 100, 50, 10, 20, 30}));
+            EXPECT_EQ(written.alpha, (std::vector<uint8_t>{0, 128}));
+        } else {
+            EXPECT_TRUE(written.alpha.empty());
+            // The clear pixel takes the window's colour, whatever it is;
+            // the half-covered one lies between its colour and that.
+            const uint8_t* window = &written.rgb[0];
+            for (int c = 0; c < 3; ++c) {
+                const int own = std::vector<int>{10, 20, 30}[static_cast<size_t>(c)];
+                EXPECT_EQ(written.rgb[3 + static_cast<size_t>(c)], (own * 128 + window[c] * 127 + 127) / 255) << c;
+            }
+        }
+    }
 }

@@ -98,6 +98,9 @@ TMainForm::TMainForm(QWidget* parent)
                       Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
     setObjectName("MainForm");
+    // Handed over before anything is read: a reader filling a transparent
+    // colour asks for it, on the read-ahead's thread too.
+    TScreen::SetMainWindowColor(palette().color(QPalette::Window).rgb() & 0xFFFFFFu);
     // The command-line file is read while the window is built and while its
     // start-up timer waits.
     if (TApplication::ParamCount() >= 1)
@@ -185,7 +188,6 @@ TMainForm::TMainForm(QWidget* parent)
     connect(About1, &QAction::triggered, this, [this] { TApplication::HandleEvent([this] { About1Click(this); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { TApplication::HandleEvent([this] { Timer1Timer(this); }); });
 
-    TScreen::SetMainWindowColorSource([this] { return palette().color(QPalette::Window).rgb() & 0xFFFFFFu; });
 
     // The design client size, then the form's OnCreate.
     SetClientSize(kDesignClientWidth, kDesignClientHeight);
@@ -194,7 +196,7 @@ TMainForm::TMainForm(QWidget* parent)
 
 TMainForm::~TMainForm()
 {
-    TScreen::SetMainWindowColorSource({});
+    TScreen::ClearMainWindowColor();
 }
 
 double TMainForm::PixelRatio() const { return devicePixelRatio(); }
@@ -299,6 +301,9 @@ void TMainForm::SetShowHint(bool value)
 
 bool TMainForm::event(QEvent* e)
 {
+    // The desktop's colours changed: pictures read from now on use the new one.
+    if (e->type() == QEvent::PaletteChange)
+        TScreen::SetMainWindowColor(palette().color(QPalette::Window).rgb() & 0xFFFFFFu);
     if (e->type() == QEvent::ToolTip) {
         // Children without a hint of their own pass the request up to here,
         // so the hint shows over the scroll box and the image alike.

@@ -687,8 +687,8 @@ TEST(GifHostile, RandomCodeStreamsDecodeAsTheModelSays)
 namespace {
 
 struct MainWindowColour {
-    explicit MainWindowColour(uint32_t rgb) { TScreen::SetMainWindowColorSource([rgb] { return rgb; }); }
-    ~MainWindowColour() { TScreen::SetMainWindowColorSource(nullptr); }
+    explicit MainWindowColour(uint32_t rgb) { TScreen::SetMainWindowColor(rgb); }
+    ~MainWindowColour() { TScreen::ClearMainWindowColor(); }
 };
 
 TPaletteEntry Entry(const Rgb& c) { return {c.r, c.g, c.b, 4}; }

@@ -79,6 +79,24 @@ std::vector<uint8_t> StripedGif(int width, int height)
     return giffixtures::SimpleGif(width, height, pixels, 2);
 }
 
+// Stripes of four colours, the second of them transparent: it takes the
+// window's colour, read ahead or not.
+std::vector<uint8_t> TransparentGif(int width, int height)
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i / 5 % 4);
+    ByteWriter w;
+    giffixtures::WriteHeader(w, static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+                             giffixtures::DistinctTable(4));
+    giffixtures::WriteGraphicControl(w, true, 1);
+    giffixtures::WriteImageDescriptor(w, 0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height), false);
+    w.U8(2);
+    giffixtures::WriteSubBlocks(w, giffixtures::LzwEncode(pixels, 2).bytes);
+    w.U8(0x3B);
+    return w.Data();
+}
+
 std::vector<uint8_t> StripedTarga(int width, int height)
 {
     tgafixtures::TgaFields f;
@@ -227,6 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "progressive.jpeg"},
         SameRow{"BitmapShrunk", [] { return PlainBitmap(1200, 900, 0x3366CC); }, "big.bmp"},
         SameRow{"Gif", [] { return StripedGif(300, 200); }, "stripes.gif"},
+        SameRow{"TransparentGif", [] { return TransparentGif(300, 200); }, "transparent.gif"},
         // Read whole and shrunk, its transparent pixels over the window's
         // colour before the shrink.
         SameRow{"PngWithAlphaShrunk", [] { return FadingPng(1200, 900); }, "fading.png"},
@@ -290,6 +309,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ChangeRow>& info) { return std::string(info.param.name); });
 
 // --------------------------------------------------- not a regular file
+
+// The transparent colour read ahead is the window's own, not the button
+// face the desktop's palette gives before the window exists.
+TEST_F(PreparedPictureTest, TransparentColourReadAheadIsTheWindowsOwn)
+{
+    const QPalette saved = QApplication::palette();
+    QPalette palette = saved;
+    palette.setColor(QPalette::Window, QColor(0x33, 0x66, 0x99));
+    palette.setColor(QPalette::Button, QColor(0xEE, 0xDD, 0xCC));
+    QApplication::setPalette(palette);
+    const std::string path = dir.Write("clear.gif", TransparentGif(30, 20)).string();
+    const Outcome on = Start(path, true);
+    QApplication::setPalette(saved);
+    EXPECT_TRUE(on.adopted);
+    // Pixel 5 of the first row has index 1, the transparent one.
+    EXPECT_EQ(on.pixels.pixel(5, 0) & 0xFFFFFFu, 0x336699u);
+}
 
 TEST_F(PreparedPictureTest, NeverReadsAFifo)
 {

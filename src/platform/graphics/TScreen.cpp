@@ -7,12 +7,15 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 namespace {
 int gBitsOverride = 0;
-std::function<uint32_t()> gMainWindowColor;
+// The main window's colour, with kColourSet once one was handed over.
+constexpr uint64_t kColourSet = uint64_t{1} << 32;
+std::atomic<uint64_t> gMainWindowColor{0};
 
 QScreen* PrimaryScreen()
 {
@@ -70,13 +73,16 @@ uint32_t TScreen::ButtonFaceColor()
 
 uint32_t TScreen::MainWindowColor()
 {
-    return gMainWindowColor ? gMainWindowColor() : ButtonFaceColor();
+    const uint64_t colour = gMainWindowColor.load(std::memory_order_acquire);
+    return colour & kColourSet ? static_cast<uint32_t>(colour) & 0xFFFFFFu : ButtonFaceColor();
 }
 
-void TScreen::SetMainWindowColorSource(std::function<uint32_t()> source)
+void TScreen::SetMainWindowColor(uint32_t rgb)
 {
-    gMainWindowColor = std::move(source);
+    gMainWindowColor.store(kColourSet | (rgb & 0xFFFFFFu), std::memory_order_release);
 }
+
+void TScreen::ClearMainWindowColor() { gMainWindowColor.store(0, std::memory_order_release); }
 
 bool TScreen::PlacesWindowsItself(const char* platformName)
 {

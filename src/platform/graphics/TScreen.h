@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 class QWidget;
 struct TRect;
@@ -29,10 +28,13 @@ public:
     // Colours as 0xRRGGBB. The button face of the widget palette; a light
     // grey when no GUI application exists.
     static uint32_t ButtonFaceColor();
-    // The main window's background colour once a main window has said how to
-    // get it; the button face before that.
+    // The main window's background colour, as the window last handed it
+    // over; the button face before that. A value, not a question to the
+    // window, so that a reader on another thread may ask for it.
     static uint32_t MainWindowColor();
-    static void SetMainWindowColorSource(std::function<uint32_t()> source);
+    static void SetMainWindowColor(uint32_t rgb);
+    // Back to the button face (the window is gone).
+    static void ClearMainWindowColor();
 
     // Whether the window system places the windows itself and ignores a
     // program's positions: true on Wayland (the platform plugin "wayland"

@@ -562,11 +562,14 @@ void TMainForm::Timer1Timer(TObject*)
         if (!LoadImageFile(argument)) {
             // Not found at the tick: nothing read ahead is wanted.
             FPreparedPicture.Cancel();
+            // A script or a file manager can tell the picture was not shown.
+            TApplication::SetExitCode(1);
             close();
         }
     } catch (const EInvalidGraphic& e) {
         TApplication::MessageBox(ReadErrorMessage(argument, e.Message()), ReadErrorCaption,
                                  MB_OK | MB_ICONINFORMATION);
+        TApplication::SetExitCode(1);
         close();
     }
 }

@@ -59,5 +59,6 @@ int main(int argc, char** argv)
     // Centred on the screen when first shown.
     TScreen::CentreOnScreen(mainForm);
     mainForm.show();
-    return application.exec();
+    const int status = application.exec();
+    return status != 0 ? status : TApplication::ExitCode();
 }

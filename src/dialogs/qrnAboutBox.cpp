@@ -13,9 +13,10 @@
 
 namespace {
 
-// Short enough for one line between the copyright and the link, with
-// room for a second in a larger desktop font.
-constexpr const char* kNotice = "Not to be reproduced without permission.";
+// The licence in a line between the copyright and the link, with room for
+// a second in a larger desktop font. It grants what a "no copies" notice
+// would forbid, so it is the one the box shows.
+constexpr const char* kNotice = "Free software under the GNU GPL, version 2 or later.";
 
 bool OpenInBrowser(const std::string& address)
 {

@@ -126,7 +126,7 @@ if id=$(window_named "Cannot find file: \"$missing\""); then
   pass "not-found box"
   key_into "$id" Return
   wait_exit
-  check "program ends after the not-found box" "$ended" "exited 0"
+  check "program ends after the not-found box" "$ended" "exited 1"
 else
   fail "no not-found box"
 fi
@@ -142,7 +142,7 @@ if id=$(window_named "Error reading graphics file"); then
   cp "$work/shot.ppm" "${E2E_SHOTS:-$work}/read-error-$depth.ppm" 2>/dev/null
   key_into "$id" Return
   wait_exit
-  check "program ends after the read-error box" "$ended" "exited 0"
+  check "program ends after the read-error box" "$ended" "exited 1"
 else
   fail "no read-error box"
 fi

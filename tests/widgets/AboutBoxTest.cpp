@@ -105,6 +105,8 @@ TEST(AboutBox, ShowsThisExecutablesVersionResource)
     EXPECT_EQ(Text(box.ProductName), "Image Viewer");
     EXPECT_FALSE(Text(box.Copyright).empty());
     EXPECT_EQ(Text(box.Copyright), box.VI.StringValue("LegalCopyright"));
+    // The notice agrees with the licence the program is under.
+    EXPECT_EQ(Text(box.Comments), "Free software under the GNU GPL, version 2 or later.");
 
     box.show();
     EXPECT_EQ(box.windowTitle().toStdString(), "About Tavrel's Image Viewer");

@@ -193,6 +193,7 @@ protected:
     {
         form.reset();
         TApplication::SetCommandLine(0, nullptr);
+        TApplication::SetExitCode(0);
     }
 
     // What the timer's first tick does, entered as the timer enters it.
@@ -833,6 +834,8 @@ TEST_F(MainFormTest, StartUpWithAMissingFileSaysSoAndEnds)
         EXPECT_EQ(boxes.Boxes[0].Caption, "Cannot find file: \"" + name + "\"");
         EXPECT_EQ(boxes.Boxes[0].Flags, MB_OK | MB_ICONINFORMATION);
         EXPECT_FALSE(form->isVisible()) << "the program ends";
+        EXPECT_EQ(TApplication::ExitCode(), 1) << "saying it failed";
+        TApplication::SetExitCode(0);
         EXPECT_EQ(form->FileName(), "") << "nothing changed";
         EXPECT_EQ(form->windowTitle().toStdString(), kTitle);
     }
@@ -870,6 +873,7 @@ TEST_P(StartUpFailureTest, ReportsAndEndsOnlyForInvalidGraphics)
         }
         EXPECT_GT(box.Text.size(), ReadErrorText(arg, "").size());
         EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(TApplication::ExitCode(), 1) << "ends saying it failed";
     } else {
         EXPECT_EQ(box.Caption, kTitle);
         EXPECT_EQ(box.Flags, MB_OK | MB_ICONERROR);
@@ -879,6 +883,7 @@ TEST_P(StartUpFailureTest, ReportsAndEndsOnlyForInvalidGraphics)
         EXPECT_FALSE(box.Text.empty());
         EXPECT_TRUE(form->isVisible());
         EXPECT_EQ(form->Image1->Picture().Graphic(), nullptr) << "the window stays empty";
+        EXPECT_EQ(TApplication::ExitCode(), 0);
     }
     EXPECT_FALSE(form->ShowHint());
     EXPECT_EQ(form->windowTitle().toStdString(), kTitle);

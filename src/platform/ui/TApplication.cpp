@@ -18,6 +18,7 @@ struct ApplicationState {
     QIcon Icon;
     TMessagePresenter Presenter;
     bool Terminated = false;
+    int ExitCode = 0;
 };
 
 ApplicationState& State()
@@ -74,6 +75,10 @@ void TApplication::Terminate()
 }
 
 bool TApplication::Terminated() { return State().Terminated; }
+
+void TApplication::SetExitCode(int code) { State().ExitCode = code; }
+
+int TApplication::ExitCode() { return State().ExitCode; }
 
 void TApplication::ProcessMessagesWhileWaiting()
 {

@@ -42,6 +42,11 @@ public:
     // and work that processes events meanwhile sees Terminated() and stops.
     static void Terminate();
     static bool Terminated();
+    // The status the program ends with, once its event loop has stopped: 0
+    // unless something that ended it set another (a file named on the
+    // command line that could not be shown).
+    static void SetExitCode(int code);
+    static int ExitCode();
     // Lets the waits on converter child processes keep the windows
     // answering: they process events as they wait, and give up (EAbort)
     // once the program is ending.

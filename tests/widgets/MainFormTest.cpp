@@ -20,6 +20,7 @@
 #include <QFileDialog>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
@@ -1092,3 +1093,28 @@ TEST_F(MainFormTest, LoadDuringAJpegReductionKeepsTheJpegAlive)
 }
 
 } // namespace
+
+// The real message box, as the viewer shows it: wide enough for its caption,
+// a long one too, however short its text.
+TEST(MessageBox, IsWideEnoughForItsCaption)
+{
+    for (const std::string& caption : {std::string("Tavrel's Image Viewer"),
+                                      std::string("Cannot find file: \"/home/someone/Pictures/holidays/beach.jpg\"")}) {
+        SCOPED_TRACE(caption);
+        int width = 0;
+        int captionWidth = 0;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            width = box->width();
+            QFont bold = box->font();
+            bold.setBold(true);
+            captionWidth = QFontMetrics(bold).horizontalAdvance(box->windowTitle());
+            box->accept();
+        });
+        TApplication::MessageBox("Short.", caption, MB_OK | MB_ICONINFORMATION);
+        // The window manager's title bar takes a bold font and room for the
+        // frame's icon and three buttons beside the caption.
+        EXPECT_GE(width, captionWidth + 96);
+    }
+}

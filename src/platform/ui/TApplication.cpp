@@ -4,10 +4,16 @@
 #include "system/IsolatedCall.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QString>
+
+#include <algorithm>
 
 namespace {
 
@@ -37,6 +43,25 @@ QString DisplayText(const std::string& text)
     return s;
 }
 
+// A message box is as wide as its text needs, which can be far narrower than
+// its caption: the title bar then shows the caption cut ("Tavr… ewer"). A
+// strut in the box's layout keeps it wide enough for the caption in a bold
+// title font, with room for the frame's icon and buttons, within the screen.
+void WidenForCaption(QMessageBox& box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    const int frameRoom = 8 * QFontMetrics(titleFont).averageCharWidth() + 96;
+    int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + frameRoom;
+    if (const QScreen* screen = box.screen())
+        width = std::min(width, screen->availableGeometry().width() - 32);
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
 int ShowQtMessageBox(const TMessageBoxRequest& request)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -52,6 +77,7 @@ int ShowQtMessageBox(const TMessageBoxRequest& request)
     QMessageBox box(icon, QString::fromStdString(request.Caption), DisplayText(request.Text), QMessageBox::Ok,
                     parent);
     box.setTextFormat(Qt::PlainText);
+    WidenForCaption(box);
     // Modal to the whole application: every window is disabled while the
     // box is up, and Qt gives the focus back to the window that had it.
     box.setWindowModality(Qt::ApplicationModal);

@@ -22,6 +22,7 @@
 #include <QTreeView>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QFileDialog>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -584,7 +585,11 @@ void TMainForm::Image1MouseUp(TObject*, TMouseButton button, TShiftState, int x,
     const double ratio = PixelRatio();
     const QPointF share(before.Width() > 0 ? (x * ratio - before.Left) / before.Width() : 0,
                         before.Height() > 0 ? (y * ratio - before.Top) / before.Height() : 0);
-    const QPoint pointer = Image1->mapToGlobal(QPoint(x, y));
+    // The pointer as the window system has it: after a window manager has
+    // moved the window, the toolkit may hold an old place for it for a
+    // while. A compositor that places windows itself tells no one where
+    // the pointer is; the window stays put there, so its place is good.
+    const QPoint pointer = TScreen::PlacesWindowsItself() ? Image1->mapToGlobal(QPoint(x, y)) : QCursor::pos();
     LoadImageFile(FFileName);
     if (FActualSize && wasToggling && toggles())
         KeepUnderPointer(share, pointer);
@@ -597,7 +602,16 @@ void TMainForm::KeepUnderPointer(const QPointF& share, const QPoint& pointer)
     const TRect r = Image1->DestRect();
     const double ratio = PixelRatio();
     const QPointF point((r.Left + share.x() * r.Width()) / ratio, (r.Top + share.y() * r.Height()) / ratio);
-    const QPoint inView = ScrollBox1->viewport()->mapFromGlobal(pointer);
+    // The window was just centred, and a window manager moves it in its own
+    // time: until it has, the toolkit still has the window where it was.
+    // Reckon from where it was asked to go.
+    QPoint viewport = ScrollBox1->viewport()->mapToGlobal(QPoint(0, 0));
+    if (!TScreen::PlacesWindowsItself()) {
+        const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        viewport = CentredPosition() + QPoint(margins.left(), margins.top()) +
+                   ScrollBox1->viewport()->mapTo(this, QPoint(0, 0));
+    }
+    const QPoint inView = pointer - viewport;
     ScrollBox1->horizontalScrollBar()->setValue(static_cast<int>(std::lround(point.x() - inView.x())));
     ScrollBox1->verticalScrollBar()->setValue(static_cast<int>(std::lround(point.y() - inView.y())));
 }

@@ -22,7 +22,6 @@
 #include <QTreeView>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QCursor>
 #include <QFileDialog>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -351,9 +350,11 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e)
 {
     if (watched == Image1) {
         switch (e->type()) {
+        case QEvent::MouseButtonRelease:
+            FReleasedAt = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
+            [[fallthrough]];
         case QEvent::MouseButtonPress:
         case QEvent::MouseMove:
-        case QEvent::MouseButtonRelease:
             // Never consumed: the release still reaches the image's handler.
             PanWithMouse(*static_cast<QMouseEvent*>(e));
             break;
@@ -585,11 +586,10 @@ void TMainForm::Image1MouseUp(TObject*, TMouseButton button, TShiftState, int x,
     const double ratio = PixelRatio();
     const QPointF share(before.Width() > 0 ? (x * ratio - before.Left) / before.Width() : 0,
                         before.Height() > 0 ? (y * ratio - before.Top) / before.Height() : 0);
-    // The pointer as the window system has it: after a window manager has
-    // moved the window, the toolkit may hold an old place for it for a
-    // while. A compositor that places windows itself tells no one where
-    // the pointer is; the window stays put there, so its place is good.
-    const QPoint pointer = TScreen::PlacesWindowsItself() ? Image1->mapToGlobal(QPoint(x, y)) : QCursor::pos();
+    // The release's place on the screen as the window system gave it: after
+    // a window manager has moved the window, the toolkit may hold an old
+    // place for the window for a while.
+    const QPoint pointer = FReleasedAt;
     LoadImageFile(FFileName);
     if (FActualSize && wasToggling && toggles())
         KeepUnderPointer(share, pointer);

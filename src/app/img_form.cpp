@@ -355,9 +355,11 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e)
 {
     if (watched == Image1) {
         switch (e->type()) {
+        case QEvent::MouseButtonRelease:
+            FReleasedAt = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
+            [[fallthrough]];
         case QEvent::MouseButtonPress:
         case QEvent::MouseMove:
-        case QEvent::MouseButtonRelease:
             // Never consumed: the release still reaches the image's handler.
             PanWithMouse(*static_cast<QMouseEvent*>(e));
             break;
@@ -592,7 +594,10 @@ void TMainForm::Image1MouseUp(TObject*, TMouseButton button, TShiftState, int x,
     const double ratio = PixelRatio();
     const QPointF share(before.Width() > 0 ? (x * ratio - before.Left) / before.Width() : 0,
                         before.Height() > 0 ? (y * ratio - before.Top) / before.Height() : 0);
-    const QPoint pointer = Image1->mapToGlobal(QPoint(x, y));
+    // The release's place on the screen as the window system gave it: after
+    // a window manager has moved the window, the toolkit may hold an old
+    // place for the window for a while.
+    const QPoint pointer = FReleasedAt;
     LoadImageFile(FFileName);
     if (FActualSize && wasToggling && toggles())
         KeepUnderPointer(share, pointer);
@@ -605,7 +610,16 @@ void TMainForm::KeepUnderPointer(const QPointF& share, const QPoint& pointer)
     const TRect r = Image1->DestRect();
     const double ratio = PixelRatio();
     const QPointF point((r.Left + share.x() * r.Width()) / ratio, (r.Top + share.y() * r.Height()) / ratio);
-    const QPoint inView = ScrollBox1->viewport()->mapFromGlobal(pointer);
+    // The window was just centred, and a window manager moves it in its own
+    // time: until it has, the toolkit still has the window where it was.
+    // Reckon from where it was asked to go.
+    QPoint viewport = ScrollBox1->viewport()->mapToGlobal(QPoint(0, 0));
+    if (!TScreen::PlacesWindowsItself()) {
+        const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        viewport = CentredPosition() + QPoint(margins.left(), margins.top()) +
+                   ScrollBox1->viewport()->mapTo(this, QPoint(0, 0));
+    }
+    const QPoint inView = pointer - viewport;
     ScrollBox1->horizontalScrollBar()->setValue(static_cast<int>(std::lround(point.x() - inView.x())));
     ScrollBox1->verticalScrollBar()->setValue(static_cast<int>(std::lround(point.y() - inView.y())));
 }

@@ -159,6 +159,9 @@ private:
     // Where a left-button drag started, on the screen, and the scroll
     // position then; no drag while unset.
     std::optional<QPoint> FPanStart;
+    // Where the window system put the last button release over the image,
+    // on the screen.
+    QPoint FReleasedAt;
     QPoint FPanScrollStart;
     // The command-line file, read ahead while the start-up timer waits.
     TPreparedPicture FPreparedPicture;

@@ -9,63 +9,7 @@ tool="$2"
 label="desktop"
 source "$(dirname "$0")/lib.sh"
 
-# Openbox and tint2 with their packaged settings, not the user's.
-export XDG_CONFIG_HOME="$work/config"
-mkdir -p "$XDG_CONFIG_HOME"
-openbox --sm-disable >>"$work/desktop.log" 2>&1 &
-openbox_pid=$!
-tint2 >>"$work/desktop.log" 2>&1 &
-tint2_pid=$!
-trap 'kill "$tint2_pid" "$openbox_pid" 2>/dev/null; cleanup' EXIT
-
-read -r screen_w screen_h <<<"$(xwininfo -root | awk '/Width:/ {w=$NF} /Height:/ {h=$NF} END {print w, h}')"
-# The work area, once the panel has reserved its strip.
-deadline=$((SECONDS + 15))
-while :; do
-  read -r wa_x wa_y wa_w wa_h <<<"$(xprop -root _NET_WORKAREA 2>/dev/null | sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\).*/\1 \2 \3 \4/p')"
-  if [ -n "${wa_h:-}" ] && [ "$wa_h" -lt "$screen_h" ]; then break; fi
-  if [ $SECONDS -ge $deadline ]; then
-    fail "no panel reserved a strip of the screen (work area '${wa_x:-} ${wa_y:-} ${wa_w:-} ${wa_h:-}')"
-    cat "$work/desktop.log"
-    report
-  fi
-  sleep 0.2
-done
-pass "work area $wa_x,$wa_y ${wa_w}x$wa_h on a ${screen_w}x$screen_h screen"
-
-# Colour at (X, Y) of the last screenshot, as "R G B".
-pixel() { "$tool" pixel "$work/shot.ppm" "$1" "$2"; }
-
-# The window's frame: sets x y w h (client area with menu bar) and the
-# frame's outer fx fy fw fh, waiting for the window manager to frame it.
-framed_geometry() { # framed_geometry WINDOW
-  local deadline=$((SECONDS + 5)) extents l r t b
-  while :; do
-    extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= //p' | tr -d ,)
-    [ -n "$extents" ] || [ $SECONDS -ge $deadline ] && break
-    sleep 0.1
-  done
-  read -r l r t b <<<"${extents:-0 0 0 0}"
-  read -r x y w h <<<"$(geometry "$1")"
-  fx=$((x - l)) fy=$((y - t)) fw=$((w + l + r)) fh=$((h + t + b))
-}
-
-# Inside the work area and centred in it (to a pixel: the centre may fall
-# between two).
-check_placed() { # check_placed WHAT
-  if [ "$fx" -ge "$wa_x" ] && [ "$fy" -ge "$wa_y" ] && [ $((fx + fw)) -le $((wa_x + wa_w)) ] &&
-     [ $((fy + fh)) -le $((wa_y + wa_h)) ]; then
-    pass "$1: frame $fx,$fy ${fw}x$fh inside the work area"
-  else
-    fail "$1: frame $fx,$fy ${fw}x$fh leaves the work area $wa_x,$wa_y ${wa_w}x$wa_h"
-  fi
-  local cx=$(((2 * wa_x + wa_w - fw) / 2)) cy=$(((2 * wa_y + wa_h - fh) / 2))
-  if [ $((fx - cx)) -le 1 ] && [ $((cx - fx)) -le 1 ] && [ $((fy - cy)) -le 1 ] && [ $((cy - fy)) -le 1 ]; then
-    pass "$1: centred in the work area"
-  else
-    fail "$1: frame at $fx,$fy, centred would be $cx,$cy"
-  fi
-}
+start_desktop
 
 title="Tavrel's Image Viewer"
 version="2.2.2.17"

@@ -3,6 +3,12 @@
 //
 //   e2e_tool jpeg W H OUT      a JPEG of four solid quadrants: magenta, green
 //                              (top), blue, yellow (bottom)
+//   e2e_tool picture FORMAT W H OUT   a png, webp (lossy) or tiff of the
+//                              same four quadrants, meeting at three tenths
+//                              of the width and height
+//   e2e_tool alpha-png W H OUT an RGBA PNG: fully transparent (its colour
+//                              samples magenta), with a blue square at half
+//                              opacity over the middle half of each side
 //   e2e_tool pixel PPM X Y     prints the colour at (X, Y) as "R G B"
 //   e2e_tool hostile NAME OUT  the crafted file of that name (HostileFixtures.h)
 //   e2e_tool wmf N OUT         a WMF drawing N ellipses
@@ -15,7 +21,10 @@
 //                              differ from the one at (XB, YB) of another
 #include "HostileFixtures.h"
 #include "JpegFixtures.h"
+#include "PngFixtures.h"
 #include "TestSupport.h"
+#include "TiffFixtures.h"
+#include "WebpFixtures.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -50,6 +59,80 @@ int Write(const std::vector<uint8_t>& bytes, const char* out)
     std::ofstream file(out, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return file ? 0 : 1;
+}
+
+// The quadrants of a picture meet off its centre: a view that keeps the
+// meeting point where it was is then told apart from one that centres.
+int OffCentreQuadrant(int x, int y, int width, int height)
+{
+    return (y >= height * 3 / 10 ? 2 : 0) + (x >= width * 3 / 10 ? 1 : 0);
+}
+
+int MakePicture(const std::string& format, int width, int height, const char* out)
+{
+    if (width <= 0 || height <= 0)
+        return 2;
+    if (format == "webp") {
+        const webpfixtures::Picture picture = webpfixtures::MakePicture(width, height, [=](int x, int y) {
+            const uint8_t* c = kQuadrants[OffCentreQuadrant(x, y, width, height)];
+            return webpfixtures::Bgra{c[2], c[1], c[0], 255};
+        });
+        return Write(webpfixtures::Encode(picture, false, 90), out);
+    }
+    // Rows of red, green, blue bytes.
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    uint8_t* p = rgb.data();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x, p += 3)
+            std::memcpy(p, kQuadrants[OffCentreQuadrant(x, y, width, height)], 3);
+    if (format == "png") {
+        pngfixtures::PngFile f;
+        f.width = static_cast<uint32_t>(width);
+        f.height = static_cast<uint32_t>(height);
+        f.raw = pngfixtures::UnfilteredRows(height, rgb);
+        return Write(pngfixtures::MakePng(f), out);
+    }
+    if (format == "tiff") {
+        // Strips of 64 rows, uncompressed.
+        constexpr int kRows = 64;
+        tifffixtures::TiffPage page;
+        page.width = static_cast<uint32_t>(width);
+        page.height = static_cast<uint32_t>(height);
+        page.samples = 3;
+        page.photometric = 2;
+        page.rowsPerStrip = kRows;
+        const size_t rowBytes = static_cast<size_t>(width) * 3;
+        for (int y = 0; y < height; y += kRows) {
+            const size_t rows = static_cast<size_t>(std::min(kRows, height - y));
+            const auto first = rgb.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * rowBytes);
+            page.blocks.emplace_back(first, first + static_cast<std::ptrdiff_t>(rows * rowBytes));
+        }
+        return Write(tifffixtures::TiffFile({page}), out);
+    }
+    std::fprintf(stderr, "no picture format %s (png, webp, tiff)\n", format.c_str());
+    return 2;
+}
+
+int MakeAlphaPng(int width, int height, const char* out)
+{
+    if (width <= 0 || height <= 0)
+        return 2;
+    std::vector<uint8_t> rgba;
+    rgba.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool square = x >= width / 4 && x < width * 3 / 4 && y >= height / 4 && y < height * 3 / 4;
+            if (square)
+                rgba.insert(rgba.end(), {0, 0, 255, 128});
+            else
+                rgba.insert(rgba.end(), {255, 0, 255, 0});
+        }
+    pngfixtures::PngFile f;
+    f.width = static_cast<uint32_t>(width);
+    f.height = static_cast<uint32_t>(height);
+    f.colourType = 6;
+    f.raw = pngfixtures::UnfilteredRows(height, rgba);
+    return Write(pngfixtures::MakePng(f), out);
 }
 
 int Hostile(const std::string& name, const char* out)
@@ -144,6 +227,10 @@ int main(int argc, char** argv)
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "jpeg" && argc == 5)
         return MakeJpeg(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+    if (command == "picture" && argc == 6)
+        return MakePicture(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+    if (command == "alpha-png" && argc == 5)
+        return MakeAlphaPng(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     if (command == "pixel" && argc == 5)
         return Pixel(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (command == "hostile" && argc == 4)
@@ -158,7 +245,8 @@ int main(int argc, char** argv)
     if (command == "differ" && argc == 10)
         return Differ(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5], std::atoi(argv[6]),
                       std::atoi(argv[7]), std::atoi(argv[8]), std::atoi(argv[9]));
-    std::fprintf(stderr, "usage: e2e_tool jpeg W H OUT | pixel PPM X Y | hostile NAME OUT | wmf N OUT | "
+    std::fprintf(stderr, "usage: e2e_tool jpeg W H OUT | picture png|webp|tiff W H OUT | alpha-png W H OUT | "
+                         "pixel PPM X Y | hostile NAME OUT | wmf N OUT | "
                          "row|column PPM X Y N | lastdark PPM X Y W H | differ PPMA XA YA PPMB XB YB W H\n");
     return 2;
 }

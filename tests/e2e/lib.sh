@@ -1,8 +1,10 @@
 # What the end-to-end scripts share: a scratch folder cleaned up on exit
-# (with the viewer started last, pid), the check counters, and the X queries
-# and key presses they make on a server without a window manager. Sourced
-# after `set -uo pipefail`; a script that sets `label` first has it shown in
-# every line it prints.
+# (with the viewer started last, pid), the check counters, the X queries
+# and key presses they make on a server without a window manager, and a
+# desktop with a window manager and a panel for the scripts that want one.
+# Sourced after `set -uo pipefail`; a script that sets `label` first has it
+# shown in every line it prints, and one that sets `tool` (e2e_tool) can
+# read screenshots' pixels.
 work="$(mktemp -d)"
 failures=0
 pid=""
@@ -109,12 +111,92 @@ exit_viewer() {
 
 screenshot() { import -window root -depth 8 "$work/shot.ppm"; }
 
-# The scripts' last word: the viewer's log when a check failed.
+# Colour at (X, Y) of the last screenshot, as "R G B".
+pixel() { "$tool" pixel "$work/shot.ppm" "$1" "$2"; }
+
+# Colour at (X, Y) of the last screenshot within TOL of R G B.
+colour_near() { # colour_near DESCRIPTION X Y R G B TOL
+  local got r g b
+  got=$("$tool" pixel "$work/shot.ppm" "$2" "$3") || { fail "$1: no pixel"; return; }
+  read -r r g b <<<"$got"
+  if [ $((r - $4)) -le "$7" ] && [ $(($4 - r)) -le "$7" ] && [ $((g - $5)) -le "$7" ] && [ $(($5 - g)) -le "$7" ] &&
+     [ $((b - $6)) -le "$7" ] && [ $(($6 - b)) -le "$7" ]; then
+    pass "$1 ($got)"
+  else
+    fail "$1: colour at $2,$3 is $got, expected near $4 $5 $6"
+  fi
+}
+
+# The scripts' last word: the viewer's log (and the desktop's) when a
+# check failed.
 report() {
   if [ "$failures" -gt 0 ]; then
     echo "viewer log:"; cat "$work/viewer.log" 2>/dev/null
+    [ -f "$work/desktop.log" ] && { echo "desktop log:"; cat "$work/desktop.log"; }
     echo "$failures check(s) failed"
     exit 1
   fi
   echo "all checks passed"
+}
+
+# --- a desktop: openbox frames the windows and tint2's panel takes the
+# bottom of the screen, so the work area is smaller than the screen.
+
+# Starts both with their packaged settings, not the user's, and waits for
+# the panel's strip; sets screen_w screen_h and the work area wa_x wa_y wa_w
+# wa_h. Both end with the script.
+start_desktop() {
+  export XDG_CONFIG_HOME="$work/config"
+  mkdir -p "$XDG_CONFIG_HOME"
+  openbox --sm-disable >>"$work/desktop.log" 2>&1 &
+  openbox_pid=$!
+  tint2 >>"$work/desktop.log" 2>&1 &
+  tint2_pid=$!
+  trap 'kill "$tint2_pid" "$openbox_pid" 2>/dev/null; cleanup' EXIT
+
+  read -r screen_w screen_h <<<"$(xwininfo -root | awk '/Width:/ {w=$NF} /Height:/ {h=$NF} END {print w, h}')"
+  local deadline=$((SECONDS + 15))
+  while :; do
+    read -r wa_x wa_y wa_w wa_h <<<"$(xprop -root _NET_WORKAREA 2>/dev/null | sed -n 's/.*= \([0-9]*\), \([0-9]*\), \([0-9]*\), \([0-9]*\).*/\1 \2 \3 \4/p')"
+    if [ -n "${wa_h:-}" ] && [ "$wa_h" -lt "$screen_h" ]; then break; fi
+    if [ $SECONDS -ge $deadline ]; then
+      fail "no panel reserved a strip of the screen (work area '${wa_x:-} ${wa_y:-} ${wa_w:-} ${wa_h:-}')"
+      cat "$work/desktop.log"
+      report
+    fi
+    sleep 0.2
+  done
+  pass "work area $wa_x,$wa_y ${wa_w}x$wa_h on a ${screen_w}x$screen_h screen"
+}
+
+# The window's frame: sets x y w h (client area with menu bar), the
+# frame's extents fl fr ft fb and its outer fx fy fw fh, waiting for the
+# window manager to frame it.
+framed_geometry() { # framed_geometry WINDOW
+  local deadline=$((SECONDS + 5)) extents
+  while :; do
+    extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= //p' | tr -d ,)
+    [ -n "$extents" ] || [ $SECONDS -ge $deadline ] && break
+    sleep 0.1
+  done
+  read -r fl fr ft fb <<<"${extents:-0 0 0 0}"
+  read -r x y w h <<<"$(geometry "$1")"
+  fx=$((x - fl)) fy=$((y - ft)) fw=$((w + fl + fr)) fh=$((h + ft + fb))
+}
+
+# Inside the work area and centred in it (to a pixel: the centre may fall
+# between two).
+check_placed() { # check_placed WHAT
+  if [ "$fx" -ge "$wa_x" ] && [ "$fy" -ge "$wa_y" ] && [ $((fx + fw)) -le $((wa_x + wa_w)) ] &&
+     [ $((fy + fh)) -le $((wa_y + wa_h)) ]; then
+    pass "$1: frame $fx,$fy ${fw}x$fh inside the work area"
+  else
+    fail "$1: frame $fx,$fy ${fw}x$fh leaves the work area $wa_x,$wa_y ${wa_w}x$wa_h"
+  fi
+  local cx=$(((2 * wa_x + wa_w - fw) / 2)) cy=$(((2 * wa_y + wa_h - fh) / 2))
+  if [ $((fx - cx)) -le 1 ] && [ $((cx - fx)) -le 1 ] && [ $((fy - cy)) -le 1 ] && [ $((cy - fy)) -le 1 ]; then
+    pass "$1: centred in the work area"
+  else
+    fail "$1: frame at $fx,$fy, centred would be $cx,$cy"
+  fi
 }

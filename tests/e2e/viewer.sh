@@ -10,19 +10,6 @@ screen_h=1024
 label="depth $depth"
 source "$(dirname "$0")/lib.sh"
 
-# Colour at (X, Y) of the last screenshot within TOL of R G B.
-colour_near() { # colour_near DESCRIPTION X Y R G B TOL
-  local got r g b
-  got=$("$tool" pixel "$work/shot.ppm" "$2" "$3") || { fail "$1: no pixel"; return; }
-  read -r r g b <<<"$got"
-  if [ $((r - $4)) -le "$7" ] && [ $(($4 - r)) -le "$7" ] && [ $((g - $5)) -le "$7" ] && [ $(($5 - g)) -le "$7" ] &&
-     [ $((b - $6)) -le "$7" ] && [ $(($6 - b)) -le "$7" ]; then
-    pass "$1 ($got)"
-  else
-    fail "$1: colour at $2,$3 is $got, expected near $4 $5 $6"
-  fi
-}
-
 title="Tavrel's Image Viewer"
 
 # --- started without an argument: empty, 298 x 170 client, centred on the screen

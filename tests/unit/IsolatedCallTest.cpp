@@ -1,10 +1,12 @@
 // Work run in a child process: what comes back for an answer, an
-// exception, a crash, a hang and an answer too long.
+// exception, a crash, a hang and an answer too long; work on a thread of
+// its own; the wait hook and the thread it belongs to.
 #include "core/Exception.h"
 #include "system/IsolatedCall.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <new>
@@ -127,4 +129,70 @@ TEST(IsolatedCall, WorkOnAThreadOfItsOwnKeepsTheHookRunning)
                  EAbort);
     SetIsolatedWaitHook({});
     EXPECT_TRUE(finished);
+}
+
+// Work that asks its flag before each step stops at the first step after
+// the abandon, and the hook's exception comes out once it has.
+TEST(IsolatedCall, AbandonedWorkStopsAtItsNextStep)
+{
+    int calls = 0;
+    SetIsolatedWaitHook([&] {
+        if (++calls == 3)
+            throw EAbort("stop");
+    });
+    TAbandonFlag flag;
+    std::atomic<int> steps = 0;
+    bool stopped = false;
+    const int64_t before = StepsAskedAfterAbandon();
+    EXPECT_THROW(RunOnOwnThread(
+                     [&] {
+                         // Far longer than three ticks, were it not stopped.
+                         for (int i = 0; i < 60'000; ++i) {
+                             if (!flag.Proceed()) {
+                                 stopped = true;
+                                 return;
+                             }
+                             ++steps;
+                             std::this_thread::sleep_for(1ms);
+                         }
+                     },
+                     [&] { flag.Raise(); }),
+                 EAbort);
+    SetIsolatedWaitHook({});
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(stopped);
+    EXPECT_GT(steps, 0);
+    EXPECT_EQ(StepsAskedAfterAbandon() - before, 1);
+}
+
+// The hook is the thread's that set it (the window's): on any other thread
+// the waits call nothing, and neither does CallWaitHook.
+TEST(IsolatedCall, TheWaitHookRunsOnlyOnTheThreadThatSetIt)
+{
+    std::atomic<int> calls = 0;
+    SetIsolatedWaitHook([&] { ++calls; });
+    TIsolatedResult isolated;
+    bool ranOnItsThread = false;
+    std::thread other([&] {
+        CallWaitHook();
+        RunOnOwnThread([&] {
+            std::this_thread::sleep_for(200ms);
+            ranOnItsThread = true;
+        });
+        isolated = RunIsolated([] { std::this_thread::sleep_for(200ms); return std::string("done"); }, 10s, 10);
+    });
+    other.join();
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(ranOnItsThread);
+    EXPECT_EQ(isolated.Output, "done");
+    CallWaitHook();
+    EXPECT_EQ(calls, 1);
+
+    // Set on another thread, it is that thread's, not this one's.
+    std::thread setter([&] { SetIsolatedWaitHook([&] { calls += 100; }); });
+    setter.join();
+    CallWaitHook();
+    RunOnOwnThread([] { std::this_thread::sleep_for(100ms); });
+    EXPECT_EQ(calls, 1);
+    SetIsolatedWaitHook({});
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <csignal>
@@ -74,11 +75,32 @@ void Reap(pid_t pid, int& status)
     }
 }
 
-std::function<void()>& WaitHook()
+// The wait hook, and the thread that set it: the only thread it runs on.
+// It processes that thread's events; on any other thread (the read-ahead's)
+// there is no hook.
+struct THookSlot {
+    std::mutex Mutex;
+    std::function<void()> Hook;
+    std::thread::id Owner;
+};
+
+THookSlot& HookSlot()
 {
-    static std::function<void()> hook;
-    return hook;
+    static THookSlot slot;
+    return slot;
 }
+
+// A copy: the hook may replace itself. Empty off the thread that set it.
+std::function<void()> WaitHook()
+{
+    THookSlot& slot = HookSlot();
+    const std::lock_guard lock(slot.Mutex);
+    if (slot.Owner != std::this_thread::get_id())
+        return {};
+    return slot.Hook;
+}
+
+std::atomic<int64_t> gStepsAfterAbandon{0};
 
 } // namespace
 
@@ -112,13 +134,14 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     char buffer[1 << 16];
     for (;;) {
+        bool hooked = false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timedOut = true;
             break;
         }
-        // A copy: the hook may replace itself.
         if (const std::function<void()> hook = WaitHook()) {
+            hooked = true;
             try {
                 hook();
             } catch (...) {
@@ -130,7 +153,7 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
             }
         }
         pollfd waiting{fds[0], POLLIN, 0};
-        const long long tick = WaitHook() ? kIsolatedWaitTickMs : 60'000;
+        const long long tick = hooked ? kIsolatedWaitTickMs : 60'000;
         const int ready = poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), tick)));
         if (ready < 0 && errno != EINTR)
             break;
@@ -193,7 +216,23 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
     return result;
 }
 
-void SetIsolatedWaitHook(std::function<void()> hook) { WaitHook() = std::move(hook); }
+void SetIsolatedWaitHook(std::function<void()> hook)
+{
+    THookSlot& slot = HookSlot();
+    const std::lock_guard lock(slot.Mutex);
+    slot.Owner = hook ? std::this_thread::get_id() : std::thread::id();
+    slot.Hook = std::move(hook);
+}
+
+bool TAbandonFlag::Proceed() noexcept
+{
+    if (!FRaised.load(std::memory_order_acquire))
+        return true;
+    gStepsAfterAbandon.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+int64_t StepsAskedAfterAbandon() { return gStepsAfterAbandon.load(std::memory_order_relaxed); }
 
 void CallWaitHook()
 {

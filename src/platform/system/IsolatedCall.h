@@ -9,8 +9,10 @@
 // the moment of the fork.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -38,10 +40,14 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
 // its user meanwhile. What the hook throws ends the wait: the child is
 // killed and reaped, and the exception goes on to RunIsolated's caller.
 // None by default; null removes it.
+//
+// The hook belongs to the thread that set it (the window's: it processes
+// that thread's events) and runs only there. On every other thread (the
+// read-ahead's) the waits here call nothing and CallWaitHook does nothing.
 inline constexpr int kIsolatedWaitTickMs = 40;
 void SetIsolatedWaitHook(std::function<void()> hook);
-// Calls the hook, when there is one, for long work of the caller's own
-// that wants to keep answering the same way (a JPEG decode).
+// Calls the hook, when there is one for this thread, for long work of the
+// caller's own that wants to keep answering the same way (a JPEG decode).
 void CallWaitHook();
 
 // Runs pure computation on a thread of its own and waits for it, calling
@@ -51,3 +57,21 @@ void CallWaitHook();
 // still waited for, and then the hook's exception goes on. What the work
 // throws goes on to the caller.
 void RunOnOwnThread(const std::function<void()>& work, const std::function<void()>& abandon = {});
+
+// A request to stop, for work run by RunOnOwnThread: its abandon raises the
+// flag, and the work asks it before each step (a row, a strip, a chunk of
+// input) and stops when told to.
+class TAbandonFlag {
+public:
+    void Raise() noexcept { FRaised.store(true, std::memory_order_release); }
+    // Whether the next step may go ahead: false once raised.
+    bool Proceed() noexcept;
+
+private:
+    std::atomic<bool> FRaised{false};
+};
+
+// How many steps were asked for, over the process, after their work had
+// been abandoned: work that stops at once asks once. Tests read it to see
+// that a reader stops promptly.
+int64_t StepsAskedAfterAbandon();

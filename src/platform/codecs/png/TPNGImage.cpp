@@ -3,6 +3,7 @@
 #include "core/DeclaredSize.h"
 #include "core/Exception.h"
 #include "core/TStream.h"
+#include "system/IsolatedCall.h"
 
 #include <png.h>
 
@@ -189,11 +190,13 @@ int ReadHeaderUnguarded(TPngSession& s)
 }
 
 // Decodes every pass into rows (height of them), counting them in the
-// session as they come.
-void ReadRowsUnguarded(TPngSession& s, uint8_t* const* rows, int height, int passes)
+// session as they come; stops early, between rows, once abandoned.
+void ReadRowsUnguarded(TPngSession& s, uint8_t* const* rows, int height, int passes, TAbandonFlag& abandon)
 {
     for (int pass = 0; pass < passes; ++pass) {
         for (int y = 0; y < height; ++y) {
+            if (!abandon.Proceed())
+                return;
             png_read_row(s.Png, rows[y], nullptr);
             ++s.RowsRead;
             if (pass == passes - 1)
@@ -212,11 +215,11 @@ bool ReadHeader(TPngSession& s, int* passes)
     return true;
 }
 
-bool ReadRows(TPngSession& s, uint8_t* const* rows, int height, int passes)
+bool ReadRows(TPngSession& s, uint8_t* const* rows, int height, int passes, TAbandonFlag& abandon)
 {
     if (setjmp(png_jmpbuf(s.Png)))
         return false;
-    ReadRowsUnguarded(s, rows, height, passes);
+    ReadRowsUnguarded(s, rows, height, passes, abandon);
     return true;
 }
 
@@ -308,11 +311,20 @@ void TPNGImage::Decode(const uint8_t* data, size_t size)
     std::vector<uint8_t*> rows(height);
     for (png_uint_32 y = 0; y < height; ++y)
         rows[y] = ScanLine(static_cast<int>(y));
+    // The rows are decoded on a thread of their own while this one keeps
+    // answering; the session and the rows are the worker's until it ends.
+    // libpng's jump back on an error lands in ReadRows, on the worker, with
+    // no frame of ours in between.
+    TAbandonFlag abandon;
+    bool read = false;
+    RunOnOwnThread([&] { read = ReadRows(session, rows.data(), static_cast<int>(height), passes, abandon); },
+                   [&] { abandon.Raise(); });
+    // Written on another thread: a drawing made of them meanwhile is stale.
+    ScanLine(0);
     // A file that ends early shows the rows that arrived; damage (a wrong
     // CRC on the image data, a broken deflate stream) is refused, as libpng
     // would have it.
-    if (!ReadRows(session, rows.data(), static_cast<int>(height), passes) &&
-        (!session.RanOut || session.RowsRead == 0))
+    if (!read && (!session.RanOut || session.RowsRead == 0))
         Refuse(session.Message);
 
     FBitDepth = session.BitDepth;

@@ -1,6 +1,7 @@
 #include "codecs/tiff/TTIFFImage.h"
 
 #include "core/DeclaredSize.h"
+#include "system/IsolatedCall.h"
 
 #include <tiffio.h>
 
@@ -12,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 bool IsTiffFile(const uint8_t* data, size_t size)
 {
@@ -556,16 +558,26 @@ private:
 // ---------------------------------------------------------------------------
 // Decoding
 
+// The bitmap's rows, taken on the calling thread, for a decode on another.
+std::vector<uint8_t*> RowsOf(TBitmap& bitmap)
+{
+    std::vector<uint8_t*> rows(static_cast<size_t>(bitmap.GetHeight()));
+    for (int y = 0; y < bitmap.GetHeight(); ++y)
+        rows[static_cast<size_t>(y)] = bitmap.ScanLine(y);
+    return rows;
+}
+
 class TDecoder {
 public:
-    TDecoder(TIFF* tif, const TLayout& l, TClient& client, TBitmap& bitmap)
-        : FTif(tif), L(l), FClient(client), FBitmap(bitmap)
+    TDecoder(TIFF* tif, const TLayout& l, TClient& client, const std::vector<uint8_t*>& pixels,
+             TAbandonFlag& abandon)
+        : FTif(tif), L(l), FClient(client), FPixels(pixels), FAbandon(abandon)
     {
     }
 
     // Decodes every strip or tile in file order; stops at the first that
-    // is missing or broken, after showing what of it could be decoded.
-    // False when it stopped early.
+    // is missing or broken, after showing what of it could be decoded, and
+    // between two once abandoned. False when it stopped early.
     bool Run()
     {
         const bool separate = L.Planar == PLANARCONFIG_SEPARATE;
@@ -583,6 +595,8 @@ public:
             const uint32_t blockRows = std::min(L.BlockHeight, L.Height - y);
             for (uint32_t x = 0; x < L.Width; x += L.BlockWidth) {
                 const uint32_t blockColumns = std::min(L.BlockWidth, L.Width - x);
+                if (!FAbandon.Proceed())
+                    return false;
                 bool whole = true;
                 for (uint32_t p = 0; p < planes && whole; ++p) {
                     const uint32_t index = L.Tiled ? TIFFComputeTile(FTif, x, y, 0, static_cast<uint16_t>(p))
@@ -597,7 +611,7 @@ public:
                 for (uint32_t r = 0; r < blockRows; ++r) {
                     for (uint32_t p = 0; p < planes; ++p)
                         rows[p] = FBuffers[p].data() + r * FStride;
-                    converter.Convert(rows.data(), blockColumns, FBitmap.ScanLine(static_cast<int>(y + r)) + 4 * size_t{x});
+                    converter.Convert(rows.data(), blockColumns, FPixels[y + r] + 4 * size_t{x});
                 }
                 if (!whole)
                     return false;
@@ -652,7 +666,8 @@ private:
     TIFF* FTif;
     const TLayout& L;
     TClient& FClient;
-    TBitmap& FBitmap;
+    const std::vector<uint8_t*>& FPixels;
+    TAbandonFlag& FAbandon;
     size_t FStride = 0;
     size_t FBlockBytes = 0;
     std::vector<std::vector<uint8_t>> FBuffers;
@@ -663,28 +678,41 @@ private:
 // The colour spaces only libtiff converts: its RGBA interface writes the
 // bitmap's own memory (rows are whole 32-bit words, top row first), in the
 // file's row order, premultiplied; the words become blue, green, red, alpha.
-// False when the decode stopped early.
-bool DecodeThroughLibrary(TIFFRGBAImage& image, TBitmap& bitmap, bool& hasAlpha)
+// It cannot be stopped inside, so it is asked for bands of whole strips or
+// rows of tiles, the flag asked between them; every band is tried, as one
+// call over the picture would. False when the decode stopped early.
+bool DecodeThroughLibrary(TIFFRGBAImage& image, const TLayout& l, const std::vector<uint8_t*>& pixels,
+                          TAbandonFlag& abandon, bool& hasAlpha)
 {
-    const uint32_t width = static_cast<uint32_t>(bitmap.GetWidth());
-    const uint32_t height = static_cast<uint32_t>(bitmap.GetHeight());
+    const uint32_t width = l.Width;
+    const uint32_t height = l.Height;
     image.req_orientation = image.orientation;
-    auto* raster = reinterpret_cast<uint32_t*>(bitmap.ScanLine(0));
-    const bool complete = TIFFRGBAImageGet(&image, raster, width, height) != 0;
     hasAlpha = image.alpha != 0;
-    for (uint32_t y = 0; y < height; ++y) {
-        uint8_t* p = bitmap.ScanLine(static_cast<int>(y));
-        for (uint32_t x = 0; x < width; ++x, p += 4) {
-            uint32_t word;
-            std::memcpy(&word, p, 4);
-            const auto a = static_cast<uint8_t>(word >> 24);
-            p[0] = static_cast<uint8_t>(word >> 16);
-            p[1] = static_cast<uint8_t>(word >> 8);
-            p[2] = static_cast<uint8_t>(word);
-            p[3] = hasAlpha ? a : 255;
-            if (hasAlpha && a != 255)
-                for (int c = 0; c < 3; ++c)
-                    p[c] = Unpremultiply(p[c], a);
+    // About a million pixels a band, whole blocks high.
+    const uint32_t blocks = std::max<uint32_t>(1, (uint32_t{1} << 20) / std::max<uint32_t>(1, width) / l.BlockHeight);
+    const uint32_t band = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{blocks} * l.BlockHeight, height));
+    bool complete = true;
+    for (uint32_t top = 0; top < height; top += band) {
+        if (!abandon.Proceed())
+            return false;
+        const uint32_t rows = std::min(band, height - top);
+        image.row_offset = static_cast<int>(top);
+        auto* raster = reinterpret_cast<uint32_t*>(pixels[top]);
+        complete = TIFFRGBAImageGet(&image, raster, width, rows) != 0 && complete;
+        for (uint32_t y = top; y < top + rows; ++y) {
+            uint8_t* p = pixels[y];
+            for (uint32_t x = 0; x < width; ++x, p += 4) {
+                uint32_t word;
+                std::memcpy(&word, p, 4);
+                const auto a = static_cast<uint8_t>(word >> 24);
+                p[0] = static_cast<uint8_t>(word >> 16);
+                p[1] = static_cast<uint8_t>(word >> 8);
+                p[2] = static_cast<uint8_t>(word);
+                p[3] = hasAlpha ? a : 255;
+                if (hasAlpha && a != 255)
+                    for (int c = 0; c < 3; ++c)
+                        p[c] = Unpremultiply(p[c], a);
+            }
         }
     }
     return complete;
@@ -747,15 +775,29 @@ void TTIFFImage::LoadFromStream(TStream& stream)
     Progress(this, psStarting, 0, false, TRect{}, "TIFF start");
     bool complete = true;
     try {
-        if (layout.Colour == TColour::Library) {
-            complete = DecodeThroughLibrary(image, *this, FHasAlpha);
-        } else {
-            FHasAlpha = layout.AlphaSample >= 0;
-            TDecoder decoder(tif, layout, client, *this);
-            complete = decoder.Run();
-            if (!complete && !decoder.DecodedAny())
-                Refuse(client.Error.empty() ? "the pixel data of the first page is missing" : client.Error);
-        }
+        // Decoded on a thread of its own while this one keeps answering;
+        // libtiff, the stream and the rows are the worker's until it ends.
+        const std::vector<uint8_t*> pixels = RowsOf(*this);
+        TAbandonFlag abandon;
+        bool decodedAny = true;
+        bool hasAlpha = false;
+        RunOnOwnThread(
+            [&] {
+                if (layout.Colour == TColour::Library) {
+                    complete = DecodeThroughLibrary(image, layout, pixels, abandon, hasAlpha);
+                } else {
+                    hasAlpha = layout.AlphaSample >= 0;
+                    TDecoder decoder(tif, layout, client, pixels, abandon);
+                    complete = decoder.Run();
+                    decodedAny = decoder.DecodedAny();
+                }
+            },
+            [&] { abandon.Raise(); });
+        // Written on another thread: a drawing made of them meanwhile is stale.
+        ScanLine(0);
+        FHasAlpha = hasAlpha;
+        if (!complete && !decodedAny)
+            Refuse(client.Error.empty() ? "the pixel data of the first page is missing" : client.Error);
     } catch (...) {
         Clear();
         Progress(this, psEnding, 0, false, TRect{}, "TIFF end");

@@ -4,6 +4,7 @@
 #include "core/Exception.h"
 #include "core/TByteReader.h"
 #include "core/TStream.h"
+#include "system/IsolatedCall.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -96,18 +97,24 @@ private:
     bool FHeld = false;
 };
 
+// How much of the data the incremental decoder is handed at a time: about
+// a sixty-fourth of it, 4 to 256 KiB, so that a decode asks whether it was
+// abandoned often enough however well the picture compresses.
+size_t FeedStep(size_t size) { return std::clamp<size_t>(size / 64, size_t{4} << 10, size_t{256} << 10); }
+
 // Decodes one bitstream (a whole still file, or the chunks of an animation
 // frame) of width x height pixels into rows stride bytes apart from pixels:
 // blue, green, red, alpha, straight. Returns how many rows, from the top,
 // hold decoded pixels: height when the picture is whole, fewer when the data
-// ends early. Raises for corrupt data, and for data that ends before the
-// first row.
+// ends early; 0 when it stopped because it was abandoned. Raises for corrupt
+// data, and for data that ends before the first row.
 //
 // Note: libwebp can also scale while it decodes
 // (WebPDecoderConfig.options.use_scaling with scaled_width/scaled_height):
 // a picture fitted to the window could be decoded straight at the fitted
 // size, with no full-size bitmap. The window shrinks a whole bitmap today.
-int DecodeInto(const uint8_t* data, size_t size, uint8_t* pixels, int width, int height, int64_t stride)
+int DecodeInto(const uint8_t* data, size_t size, uint8_t* pixels, int width, int height, int64_t stride,
+               TAbandonFlag& abandon)
 {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
@@ -118,7 +125,31 @@ int DecodeInto(const uint8_t* data, size_t size, uint8_t* pixels, int width, int
     config.output.u.RGBA.stride = static_cast<int>(stride);
     config.output.u.RGBA.size = static_cast<size_t>(stride) * static_cast<size_t>(height - 1) +
                                 static_cast<size_t>(width) * 4;
-    // The bytes are all there: one plain decode, as WebPDecodeBGRAInto does.
+
+    // A whole picture: the incremental decoder takes the bytes a step at a
+    // time, the flag asked between two, and makes the same pixels as one
+    // plain decode (WebPDecode).
+    {
+        const std::unique_ptr<WebPIDecoder, IDecoderDeleter> decoder(WebPIDecode(nullptr, 0, &config));
+        if (!decoder)
+            throw EOutOfResources("WebP image cannot be decoded: the decoder ran out of memory");
+        const size_t step = FeedStep(size);
+        for (size_t fed = 0; fed < size;) {
+            if (!abandon.Proceed())
+                return 0;
+            fed += std::min(step, size - fed);
+            const VP8StatusCode status = WebPIUpdate(decoder.get(), data, fed);
+            if (status == VP8_STATUS_OK)
+                return height;
+            if (status != VP8_STATUS_SUSPENDED)
+                break;
+        }
+    }
+    if (!abandon.Proceed())
+        return 0;
+
+    // Damaged, or short of data: the plain decode says which, as it always
+    // has (it also takes a RIFF size past the end of whole image data).
     const VP8StatusCode status = WebPDecode(data, size, &config);
     if (status == VP8_STATUS_OK)
         return height;
@@ -270,7 +301,14 @@ void TWebPImage::LoadFromStream(TStream& stream)
     try {
         const int64_t stride = BytesPerLine();
         uint8_t* origin = ScanLine(top) + static_cast<ptrdiff_t>(left) * 4;
-        const int rows = DecodeInto(bitstream, bitstreamSize, origin, frameWidth, frameHeight, stride);
+        // Decoded on a thread of its own while this one keeps answering;
+        // the rows are the worker's until it ends.
+        TAbandonFlag abandon;
+        int rows = 0;
+        RunOnOwnThread([&] { rows = DecodeInto(bitstream, bitstreamSize, origin, frameWidth, frameHeight, stride, abandon); },
+                       [&] { abandon.Raise(); });
+        // Written on another thread: a drawing made of them meanwhile is stale.
+        ScanLine(0);
         FHasAlpha = features.has_alpha != 0 || !coversCanvas;
         FAnimated = animated;
         FFrameCount = frames;

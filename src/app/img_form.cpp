@@ -98,8 +98,11 @@ TMainForm::TMainForm(QWidget* parent)
                       Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
     setObjectName("MainForm");
-    // Handed over before anything is read: a reader filling a transparent
-    // colour asks for it, on the read-ahead's thread too.
+    // The window's colour is the button face; the scroll box shows it
+    // wherever the image does not cover it. Handed over before anything is
+    // read: a reader filling a transparent colour asks for it, on the
+    // read-ahead's thread too.
+    PaintWithButtonFace(*this);
     TScreen::SetMainWindowColor(palette().color(QPalette::Window).rgb() & 0xFFFFFFu);
     // The command-line file is read while the window is built and while its
     // start-up timer waits.
@@ -137,10 +140,6 @@ TMainForm::TMainForm(QWidget* parent)
     FFrameWatch = new QTimer(this);
     FFrameWatch->setInterval(100);
     connect(FFrameWatch, &QTimer::timeout, this, [this] { TApplication::HandleEvent([this] { Refit(); }); });
-
-    // The window's colour is the button face; the scroll box shows it
-    // wherever the image does not cover it.
-    PaintWithButtonFace(*this);
 
     ScrollBox1 = new QScrollArea(this);
     ScrollBox1->setObjectName("ScrollBox1");
@@ -194,10 +193,9 @@ TMainForm::TMainForm(QWidget* parent)
     TApplication::HandleEvent([this] { FormCreate(this); });
 }
 
-TMainForm::~TMainForm()
-{
-    TScreen::ClearMainWindowColor();
-}
+// The window's colour stays handed over: a value, which a window closed
+// (or one of an earlier test, destroyed later) leaves harmless.
+TMainForm::~TMainForm() = default;
 
 double TMainForm::PixelRatio() const { return devicePixelRatio(); }
 
@@ -301,7 +299,7 @@ void TMainForm::SetShowHint(bool value)
 
 bool TMainForm::event(QEvent* e)
 {
-    // The desktop's colours changed: pictures read from now on use the new one.
+    // The window's colours changed: pictures read from now on use the new one.
     if (e->type() == QEvent::PaletteChange)
         TScreen::SetMainWindowColor(palette().color(QPalette::Window).rgb() & 0xFFFFFFu);
     if (e->type() == QEvent::ToolTip) {

@@ -310,8 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --------------------------------------------------- not a regular file
 
-// The transparent colour read ahead is the window's own, not the button
-// face the desktop's palette gives before the window exists.
+// The transparent colour read ahead is the window's own: the main window is
+// painted with the button face, which here differs from the desktop's window
+// colour.
 TEST_F(PreparedPictureTest, TransparentColourReadAheadIsTheWindowsOwn)
 {
     const QPalette saved = QApplication::palette();
@@ -324,7 +325,7 @@ TEST_F(PreparedPictureTest, TransparentColourReadAheadIsTheWindowsOwn)
     QApplication::setPalette(saved);
     EXPECT_TRUE(on.adopted);
     // Pixel 5 of the first row has index 1, the transparent one.
-    EXPECT_EQ(on.pixels.pixel(5, 0) & 0xFFFFFFu, 0x336699u);
+    EXPECT_EQ(on.pixels.pixel(5, 0) & 0xFFFFFFu, 0xEEDDCCu);
 }
 
 TEST_F(PreparedPictureTest, NeverReadsAFifo)

@@ -238,3 +238,20 @@ int TBitmap::DirectColourBits(TPixelFormat format)
     default: return 8;
     }
 }
+
+void TBitmap::DrawStraightAlphaOver(uint32_t background)
+{
+    if (FPixelFormat != pf32bit || GetEmpty())
+        return;
+    const unsigned back[3] = {background & 0xFF, (background >> 8) & 0xFF, (background >> 16) & 0xFF};
+    for (int y = 0; y < FHeight; ++y) {
+        uint8_t* p = ScanLine(y);
+        for (int x = 0; x < FWidth; ++x, p += 4) {
+            const unsigned a = p[3];
+            if (a == 255)
+                continue;
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<uint8_t>((p[c] * a + back[c] * (255 - a) + 127) / 255);
+        }
+    }
+}

@@ -72,6 +72,11 @@ public:
     // the indexed ones, the device's and custom formats.
     static int DirectColourBits(TPixelFormat format);
 
+    // For a pf32bit bitmap whose fourth byte is straight alpha: every pixel
+    // not fully opaque drawn over background (0x00RRGGBB), rounded, its
+    // alpha byte kept. Other formats are left alone.
+    void DrawStraightAlphaOver(uint32_t background);
+
     // The largest pixel buffer one bitmap may take, in bytes.
     static int64_t MaxBytes();
     // Lowers (or restores, with 0) the limit: fuzz targets run in less memory.

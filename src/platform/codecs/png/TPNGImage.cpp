@@ -355,18 +355,7 @@ void TPNGImage::ComposeOver(uint32_t background)
     if (!FHasAlpha || FComposed || GetEmpty())
         return;
     FComposed = true;
-    const int back[3] = {static_cast<int>(background & 0xFF), static_cast<int>(background >> 8 & 0xFF),
-                         static_cast<int>(background >> 16 & 0xFF)};
-    for (int y = 0; y < GetHeight(); ++y) {
-        uint8_t* p = ScanLine(y);
-        for (int x = 0; x < GetWidth(); ++x, p += 4) {
-            const int a = p[3];
-            if (a == 255)
-                continue;
-            for (int c = 0; c < 3; ++c)
-                p[c] = static_cast<uint8_t>((p[c] * a + back[c] * (255 - a) + 127) / 255);
-        }
-    }
+    DrawStraightAlphaOver(background);
 }
 
 int TPNGImage::SourceBits() const

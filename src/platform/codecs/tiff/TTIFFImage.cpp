@@ -836,16 +836,5 @@ void TTIFFImage::ComposeOver(uint32_t background)
     if (!FHasAlpha || FComposed || GetEmpty())
         return;
     FComposed = true;
-    const uint32_t bg[3] = {background & 0xFF, (background >> 8) & 0xFF, (background >> 16) & 0xFF};
-    for (int y = 0; y < GetHeight(); ++y) {
-        uint8_t* p = ScanLine(y);
-        for (int x = 0; x < GetWidth(); ++x, p += 4) {
-            const uint32_t a = p[3];
-            if (a == 255)
-                continue;
-            for (int c = 0; c < 3; ++c)
-                p[c] = static_cast<uint8_t>((p[c] * a + bg[c] * (255 - a) + 127) / 255);
-        }
-    }
-    Changed(this);
+    DrawStraightAlphaOver(background);
 }

@@ -352,21 +352,7 @@ void TWebPImage::ComposeOver(uint32_t background)
     if (!FHasAlpha || FComposed || GetEmpty())
         return;
     FComposed = true;
-    const unsigned backBlue = background & 0xFF;
-    const unsigned backGreen = (background >> 8) & 0xFF;
-    const unsigned backRed = (background >> 16) & 0xFF;
-    const int width = GetWidth();
-    for (int y = 0; y < GetHeight(); ++y) {
-        uint8_t* p = ScanLine(y);
-        for (int x = 0; x < width; ++x, p += 4) {
-            const unsigned a = p[3];
-            if (a == 255)
-                continue;
-            p[0] = static_cast<uint8_t>((p[0] * a + backBlue * (255 - a) + 127) / 255);
-            p[1] = static_cast<uint8_t>((p[1] * a + backGreen * (255 - a) + 127) / 255);
-            p[2] = static_cast<uint8_t>((p[2] * a + backRed * (255 - a) + 127) / 255);
-        }
-    }
+    DrawStraightAlphaOver(background);
 }
 
 std::vector<TGraphicFact> TWebPImage::Facts() const

@@ -147,8 +147,9 @@ int FuzzView(const uint8_t* data, size_t size)
         QPainter painter(&target);
         TCanvas canvas(painter);
         canvas.SetVisibleRect({0, 0, width, height});
-        graphic->Draw(canvas, {0, 0, jpeg || bitmap ? width : static_cast<int>(w),
-                               jpeg || bitmap ? height : static_cast<int>(h)});
+        // A fitted picture is drawn into the fitted size, the rest at its own.
+        const bool fitted = traits.Fit != TFitRule::ActualSize;
+        graphic->Draw(canvas, {0, 0, fitted ? width : w, fitted ? height : h});
     } catch (const Exception&) {
         // A clean refusal.
     }

@@ -13,6 +13,7 @@
 // every progress poll: the copy of the file plus the scaled bitmap plus
 // libjpeg's working memory, never a full-size buffer for a reduced scale.
 #include "codecs/jpeg/TJPEGImage.h"
+#include "CpuRatio.h"
 #include "graphics/TBitmap.h"
 #include "JpegFixtures.h"
 
@@ -21,7 +22,6 @@
 #include <csetjmp>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <malloc.h>
 #include <memory>
 #include <vector>
@@ -149,41 +149,23 @@ BENCHMARK(BM_JpegDecode)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
-double ThreadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
-// The two decoders in turn within each iteration, so that a machine whose
-// load changes during the run weighs on both alike; "ratio" is TJPEGImage's
-// CPU time over libjpeg's.
+// TJPEGImage beside libjpeg (bench/CpuRatio.h).
 void BM_JpegWrapperRatio(benchmark::State& state)
 {
     const std::vector<uint8_t>& data = Photograph();
     const auto scale = static_cast<TJPEGScale>(state.range(0));
     TMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
-    double direct = 0;
-    double wrapped = 0;
-    for (auto _ : state) {
-        double t0 = ThreadCpuSeconds();
-        uint8_t* pixels = nullptr;
-        if (DecodeDirect(data, 1u << scale, &pixels) == 0)
-            state.SkipWithError("libjpeg failed");
-        benchmark::DoNotOptimize(pixels);
-        std::free(pixels);
-        double t1 = ThreadCpuSeconds();
-        direct += t1 - t0;
-
-        t0 = ThreadCpuSeconds();
-        DecodeThroughGraphic(stream, scale);
-        t1 = ThreadCpuSeconds();
-        wrapped += t1 - t0;
-    }
-    state.counters["libjpeg_ms"] = direct * 1e3 / static_cast<double>(state.iterations());
-    state.counters["TJPEGImage_ms"] = wrapped * 1e3 / static_cast<double>(state.iterations());
-    state.counters["ratio"] = direct > 0 ? wrapped / direct : 0;
+    MeasureCpuRatio(
+        state, "libjpeg", "TJPEGImage",
+        [&] {
+            uint8_t* pixels = nullptr;
+            const bool decoded = DecodeDirect(data, 1u << scale, &pixels) != 0;
+            benchmark::DoNotOptimize(pixels);
+            std::free(pixels);
+            return decoded;
+        },
+        [&] { DecodeThroughGraphic(stream, scale); });
 }
 BENCHMARK(BM_JpegWrapperRatio)->ArgName("scale")->DenseRange(0, 3)->Iterations(6)->Unit(benchmark::kMillisecond);
 

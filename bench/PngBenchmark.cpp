@@ -12,6 +12,8 @@
 #include "codecs/png/TPNGImage.h"
 #include "graphics/TBitmap.h"
 
+#include "CpuRatio.h"
+
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -19,7 +21,6 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 namespace {
@@ -154,37 +155,14 @@ void BM_PngDecode(benchmark::State& state)
 }
 BENCHMARK(BM_PngDecode)->ArgName("wrapper")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
-double ThreadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// The two decoders in turn within each iteration, so that a machine whose
-// load changes during the run weighs on both alike; "ratio" is TPNGImage's
-// CPU time over libpng's.
+// TPNGImage beside libpng (bench/CpuRatio.h).
 void BM_PngWrapperRatio(benchmark::State& state)
 {
     const std::vector<uint8_t>& data = Photograph();
     TMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
-    double direct = 0;
-    double wrapped = 0;
-    for (auto _ : state) {
-        double t0 = ThreadCpuSeconds();
-        if (!DecodeDirectAllocating(data))
-            state.SkipWithError("libpng failed");
-        double t1 = ThreadCpuSeconds();
-        direct += t1 - t0;
-
-        t0 = ThreadCpuSeconds();
-        DecodeThroughGraphic(stream);
-        t1 = ThreadCpuSeconds();
-        wrapped += t1 - t0;
-    }
-    state.counters["libpng_ms"] = direct * 1e3 / static_cast<double>(state.iterations());
-    state.counters["TPNGImage_ms"] = wrapped * 1e3 / static_cast<double>(state.iterations());
-    state.counters["ratio"] = direct > 0 ? wrapped / direct : 0;
+    MeasureCpuRatio(
+        state, "libpng", "TPNGImage", [&] { return DecodeDirectAllocating(data); },
+        [&] { DecodeThroughGraphic(stream); });
 }
 BENCHMARK(BM_PngWrapperRatio)->Iterations(8)->Unit(benchmark::kMillisecond);
 

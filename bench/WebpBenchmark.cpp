@@ -12,6 +12,8 @@
 #include "codecs/webp/TWebPImage.h"
 #include "core/TStream.h"
 
+#include "CpuRatio.h"
+
 #include <benchmark/benchmark.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -19,7 +21,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -119,38 +120,14 @@ void BM_WebpDecode(benchmark::State& state)
 }
 BENCHMARK(BM_WebpDecode)->ArgNames({"lossless", "wrapper"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
-double ThreadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// The two decoders in turn within each iteration, so that a machine whose
-// load changes during the run weighs on both alike; "ratio" is TWebPImage's
-// CPU time over libwebp's.
+// TWebPImage beside libwebp (bench/CpuRatio.h).
 void BM_WebpWrapperRatio(benchmark::State& state)
 {
     const int which = static_cast<int>(state.range(0));
     const Sample& sample = Picture(which);
     TMemoryStream stream(sample.bytes.data(), static_cast<int64_t>(sample.bytes.size()));
-    double direct = 0;
-    double wrapped = 0;
-    for (auto _ : state) {
-        double t0 = ThreadCpuSeconds();
-        if (!DecodeDirect(sample))
-            state.SkipWithError("libwebp failed");
-        double t1 = ThreadCpuSeconds();
-        direct += t1 - t0;
-
-        t0 = ThreadCpuSeconds();
-        DecodeThroughGraphic(stream);
-        t1 = ThreadCpuSeconds();
-        wrapped += t1 - t0;
-    }
-    state.counters["libwebp_ms"] = direct * 1e3 / static_cast<double>(state.iterations());
-    state.counters["TWebPImage_ms"] = wrapped * 1e3 / static_cast<double>(state.iterations());
-    state.counters["ratio"] = direct > 0 ? wrapped / direct : 0;
+    MeasureCpuRatio(
+        state, "libwebp", "TWebPImage", [&] { return DecodeDirect(sample); }, [&] { DecodeThroughGraphic(stream); });
     state.SetLabel(Name(which));
 }
 BENCHMARK(BM_WebpWrapperRatio)->ArgName("lossless")->DenseRange(0, 1)->Iterations(8)->Unit(benchmark::kMillisecond);

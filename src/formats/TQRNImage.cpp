@@ -143,12 +143,7 @@ void TQRNImage::GetHeader(TTGAHeader& header) const
         header = FHeader;
 }
 
-void TQRNImage::ReduceToDisplay()
-{
-    if (FBitmap)
-        ReduceToDisplayDepth(*FBitmap);
-    Changed(this);
-}
+void TQRNImage::ReduceToDisplay() { ReduceLoaded(*this); }
 
 void TQRNImage::LoadFromStream(TStream& stream)
 {

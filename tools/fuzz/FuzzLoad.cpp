@@ -62,7 +62,10 @@ int FuzzLoad(const char* extension, const uint8_t* data, size_t size, int64_t ma
         (void)graphic->GetWidth();
         (void)graphic->GetHeight();
         (void)graphic->GetPalette();
-        graphic->ComposeOver(0xFFFFFF);
+        // What Properties asks of it, and its alpha over the window's colour.
+        (void)graphic->Facts();
+        (void)graphic->SourceBits();
+        graphic->ComposeOver(static_cast<uint32_t>(size) * 2654435761u & 0xFFFFFF);
         ReduceLoaded(*graphic);
         QImage target(64, 64, QImage::Format_RGB32);
         target.fill(Qt::white);

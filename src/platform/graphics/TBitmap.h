@@ -23,6 +23,18 @@ const char* PixelFormatName(TPixelFormat format);
 // Bits per pixel of a format; 0 for pfDevice and pfCustom.
 int PixelFormatBits(TPixelFormat format);
 
+// The traits of a picture a library reads whole into a bitmap (PNG, WebP,
+// TIFF): shrunk to fit like a bitmap, toggled to actual size like a JPEG,
+// reduced once loaded, read ahead; known by signature.
+constexpr TGraphicTraits ReadWholeTraits(bool (*signature)(const uint8_t* data, size_t size))
+{
+    return TGraphicTraits{.Fit = TFitRule::Shrink,
+                          .TogglesActualSize = true,
+                          .Reduce = TReduction::AfterLoad,
+                          .ReadAhead = true,
+                          .Signature = signature};
+}
+
 class TBitmap : public TGraphic {
     IMGVIEW_GRAPHIC_CLASS(TBitmap)
 public:

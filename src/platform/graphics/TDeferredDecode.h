@@ -14,9 +14,8 @@ class TBitmap;
 
 class TDeferredDecode {
 public:
-    // The decode scales, as divisors of the stored size.
-    static constexpr int kDivisors[] = {1, 2, 4, 8};
-    // The largest divisor that does not exceed shrink (1 below 2).
+    // The decode scales are divisors of the stored size: 1, 2, 4 or 8. The
+    // largest of them that does not exceed shrink (1 below 2).
     static int DivisorFor(double shrink);
 
     // The size decoding at divisor 1 gives.
@@ -25,7 +24,7 @@ public:
     // The current scale: the graphic's width and height are the stored
     // ones divided by it, rounded up.
     virtual int ScaleDivisor() const = 0;
-    // One of kDivisors; a different value drops the decoded pixels and tells
+    // 1, 2, 4 or 8; a different value drops the decoded pixels and tells
     // the owner, the current one changes nothing.
     virtual void SetScaleDivisor(int divisor) = 0;
 

@@ -4,6 +4,7 @@
 
 #include "core/TStream.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>

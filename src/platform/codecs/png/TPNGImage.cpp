@@ -20,12 +20,7 @@ bool IsPngFile(const uint8_t* data, size_t size) { return size >= 8 && std::memc
 
 } // namespace
 
-IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(TPNGImage, TBitmap,
-                                  (TGraphicTraits{.Fit = TFitRule::Shrink,
-                                                  .TogglesActualSize = true,
-                                                  .Reduce = TReduction::AfterLoad,
-                                                  .ReadAhead = true,
-                                                  .Signature = IsPngFile}))
+IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(TPNGImage, TBitmap, ReadWholeTraits(IsPngFile))
 
 namespace {
 

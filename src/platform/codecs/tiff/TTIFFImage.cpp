@@ -24,12 +24,7 @@ bool IsTiffFile(const uint8_t* data, size_t size)
     return intel || motorola;
 }
 
-IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(TTIFFImage, TBitmap,
-                                  (TGraphicTraits{.Fit = TFitRule::Shrink,
-                                                  .TogglesActualSize = true,
-                                                  .Reduce = TReduction::AfterLoad,
-                                                  .ReadAhead = true,
-                                                  .Signature = IsTiffFile}))
+IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(TTIFFImage, TBitmap, ReadWholeTraits(IsTiffFile))
 
 namespace {
 

@@ -26,12 +26,7 @@ bool IsWebPFile(const uint8_t* data, size_t size)
 
 } // namespace
 
-IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(TWebPImage, TBitmap,
-                                  (TGraphicTraits{.Fit = TFitRule::Shrink,
-                                                  .TogglesActualSize = true,
-                                                  .Reduce = TReduction::AfterLoad,
-                                                  .ReadAhead = true,
-                                                  .Signature = IsWebPFile}))
+IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(TWebPImage, TBitmap, ReadWholeTraits(IsWebPFile))
 
 namespace {
 

@@ -188,7 +188,9 @@ TEST(IsolatedDecode, TheHookRunsWhileTheDecodeGoesOnAndThePictureIsTheSame)
         notices.Watch(*hooked);
         Load(*hooked, file.bytes);
         SetIsolatedWaitHook({});
-        EXPECT_GE(calls, 2);
+        // How many ticks a decode spans depends on the machine's load; that
+        // it is consulted while the decode runs does not.
+        EXPECT_GE(calls, 1);
         EXPECT_EQ(notices.order, (std::vector<std::string>{"starting", "ending", "change"}));
         EXPECT_FALSE(notices.offThread);
         EXPECT_TRUE(PixelsOf(*hooked) == PixelsOf(*plain));

@@ -1,6 +1,7 @@
 // A decoder of ours beside the library it wraps, timed in CPU seconds of
-// this thread: the two run in turn within each iteration, so that a machine
-// whose load changes during the run weighs on both alike. Counters: each
+// the whole process (our decoders run on threads of their own): the two run
+// in turn within each iteration, so that a machine whose load changes during
+// the run weighs on both alike. Counters: each
 // one's milliseconds per iteration, and "ratio", ours over the library's.
 #pragma once
 
@@ -9,10 +10,10 @@
 #include <ctime>
 #include <string>
 
-inline double ThreadCpuSeconds()
+inline double ProcessCpuSeconds()
 {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
@@ -25,15 +26,15 @@ void MeasureCpuRatio(benchmark::State& state, const std::string& library, const 
     double directSeconds = 0;
     double wrappedSeconds = 0;
     for (auto _ : state) {
-        double t0 = ThreadCpuSeconds();
+        double t0 = ProcessCpuSeconds();
         if (!direct())
             state.SkipWithError((library + " failed").c_str());
-        double t1 = ThreadCpuSeconds();
+        double t1 = ProcessCpuSeconds();
         directSeconds += t1 - t0;
 
-        t0 = ThreadCpuSeconds();
+        t0 = ProcessCpuSeconds();
         wrapped();
-        t1 = ThreadCpuSeconds();
+        t1 = ProcessCpuSeconds();
         wrappedSeconds += t1 - t0;
     }
     const auto iterations = static_cast<double>(state.iterations());

@@ -1,6 +1,6 @@
 // Decoding a 4000 x 3000 photograph-like PNG (8-bit RGB, libpng's default
-// compression and filters) through TPNGImage (load from a stream into its
-// blue-green-red-alpha bitmap), beside libpng driven directly to the same
+// compression and filters) through TPNGImage (load from a stream, then the
+// whole decode into its blue-green-red-alpha bitmap), beside libpng driven directly to the same
 // output: the same transformations, rows of a buffer of the same size. The
 // graphic's extra work is taking the file's bytes, the chunk walk and the
 // size check, so the two should take about the same time. Decoding is
@@ -131,7 +131,7 @@ void DecodeThroughGraphic(TMemoryStream& stream)
     stream.SetPosition(0);
     TPNGImage image;
     image.LoadFromStream(stream);
-    benchmark::DoNotOptimize(image.ScanLine(0));
+    benchmark::DoNotOptimize(image.DecodeNow().ScanLine(0));
 }
 
 // Argument: 0 for libpng directly, 1 for TPNGImage.
@@ -165,6 +165,27 @@ void BM_PngWrapperRatio(benchmark::State& state)
         [&] { DecodeThroughGraphic(stream); });
 }
 BENCHMARK(BM_PngWrapperRatio)->Iterations(8)->Unit(benchmark::kMillisecond);
+
+// The picture as a window shows it fitted: rows averaged straight into
+// 1600 x 1200 as they are decoded, the whole picture never held. Beside the
+// whole decode above, the cost of the averaging.
+void BM_PngFittedDecode(benchmark::State& state)
+{
+    const std::vector<uint8_t>& data = Photograph();
+    TMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+    constexpr int kShownWidth = 1600;
+    constexpr int kShownHeight = 1200;
+    std::vector<uint32_t> shown(size_t{kShownWidth} * kShownHeight);
+    for (auto _ : state) {
+        stream.SetPosition(0);
+        TPNGImage image;
+        image.LoadFromStream(stream);
+        image.DecodeForScreen(reinterpret_cast<uint8_t*>(shown.data()), kShownWidth * 4, kShownWidth, kShownHeight);
+        benchmark::DoNotOptimize(shown.data());
+    }
+    state.SetLabel("TPNGImage fitted to 1600x1200");
+}
+BENCHMARK(BM_PngFittedDecode)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 

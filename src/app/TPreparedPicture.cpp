@@ -91,7 +91,7 @@ void PrepareDeferredDecode(TDeferredDecode& deferred, const TPreparedPicture::TF
     }
     if (fit.MaxClientWidth < 1 || fit.MaxClientHeight < 1)
         return;
-    const TPictureFit::TFitted window = TPictureFit::Fitted(width, height, fit.MaxClientWidth, fit.MaxClientHeight, true);
+    const TPictureFit::TFitted window = TPictureFit::Fitted(width, height, fit.MaxClientWidth, fit.MaxClientHeight, deferred.LargestDivisor());
     const int shownWidth = window.Width;
     const int shownHeight = window.Height;
     const int scaledWidth = window.DecodedWidth;
@@ -111,7 +111,7 @@ QImage PrepareBitmapDrawing(const TBitmap& bitmap, const TPreparedPicture::TFit&
     const int height = bitmap.GetHeight();
     if (width < 1 || height < 1 || fit.MaxClientWidth < 1 || fit.MaxClientHeight < 1)
         return {};
-    const TPictureFit::TFitted window = TPictureFit::Fitted(width, height, fit.MaxClientWidth, fit.MaxClientHeight, false);
+    const TPictureFit::TFitted window = TPictureFit::Fitted(width, height, fit.MaxClientWidth, fit.MaxClientHeight, 1);
     if (!window.Stretch)
         return {};
     const int shownWidth = window.Width;

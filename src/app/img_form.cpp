@@ -718,7 +718,7 @@ void TMainForm::FitDeferred(TGraphic& graphic, TDeferredDecode& deferred, QSize 
         const TPictureFit fit(fullSize.width(), fullSize.height(), FMaxClientWidth, FMaxClientHeight);
         if (fit.Stretch())
             Image1->SetStretch(true);
-        deferred.SetScaleDivisor(fit.DecodeDivisor());
+        deferred.SetScaleDivisor(std::min(fit.DecodeDivisor(), deferred.LargestDivisor()));
         s = fit.ShrinkAfter(deferred.ScaleDivisor());
         Image1->SetAutoSize(false);
         Image1->SetPixelSize({TPictureFit::Shown(graphic.GetWidth(), s), TPictureFit::Shown(graphic.GetHeight(), s)});

@@ -1,5 +1,7 @@
 #include "CorpusHarness.h"
 
+#include "graphics/TDeferredDecode.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -59,8 +61,14 @@ std::vector<uint8_t> CorpusTest::Bytes() const { return ReadFileBytes(File()); }
 
 TGraphic* CorpusTest::LoadThroughPicture(TPicture& picture) const
 {
-    const auto refusal = RefusalOf<EInvalidGraphic>([&] { picture.LoadFromFile(File().string()); });
-    TGraphic* graphic = picture.Graphic();
+    // A picture decoded when first shown is decoded here too: its data is
+    // refused then, as the window would show.
+    const auto refusal = RefusalOf<EInvalidGraphic>([&] {
+        picture.LoadFromFile(File().string());
+        if (TGraphic* loaded = picture.Graphic(); loaded && loaded->Deferred())
+            loaded->Deferred()->DecodeNow();
+    });
+    TGraphic* graphic = refusal ? nullptr : picture.Graphic();
     if (Row().MustRefuse()) {
         EXPECT_FALSE(graphic) << "loaded " << picture.Width() << "x" << picture.Height();
         EXPECT_TRUE(refusal && !refusal->message.empty());

@@ -67,8 +67,9 @@ protected:
     Image Reference(const std::string& relative = {}) const;
     // Loads the row's file into picture as the viewer does, and checks the
     // outcome against the row: a file to be refused is refused with a
-    // message, a file that must decode is not refused. The graphic, or null
-    // when the load was refused.
+    // message, a file that must decode is not refused. A picture decoded
+    // when first shown is decoded too. The graphic, or null when the load
+    // or that decode was refused.
     TGraphic* LoadThroughPicture(TPicture& picture) const;
 
 private:

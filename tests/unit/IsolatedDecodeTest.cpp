@@ -1,8 +1,9 @@
 // The PNG, TIFF and WebP readers decode a large picture on a thread of their
-// own while the loading thread keeps answering: the wait hook runs there
-// during the decode, what it throws stops the decode at its next row, strip
-// or piece of input and comes out of the load, and a load on another thread
-// (the read-ahead's) never calls the hook.
+// own while the loading (or, for a picture decoded when first shown, the
+// decoding) thread keeps answering: the wait hook runs there during the
+// decode, what it throws stops the decode at its next row, strip or piece of
+// input and comes out of the call, and a decode on another thread (the
+// read-ahead's) never calls the hook.
 #include "PngFixtures.h"
 #include "TiffFixtures.h"
 
@@ -11,6 +12,7 @@
 #include "codecs/webp/TWebPImage.h"
 #include "core/Exception.h"
 #include "core/TStream.h"
+#include "graphics/TDeferredDecode.h"
 #include "system/IsolatedCall.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +36,7 @@ namespace {
 // A large picture of one format, made once, and the graphic that reads it.
 struct TLargeFile {
     std::string name;
-    std::function<std::unique_ptr<TBitmap>()> make;
+    std::function<std::unique_ptr<TGraphic>()> make;
     std::vector<uint8_t> bytes;
     int width = 0;
     int height = 0;
@@ -127,14 +129,24 @@ const std::vector<TLargeFile>& LargeFiles()
     return files;
 }
 
-void Load(TBitmap& graphic, const std::vector<uint8_t>& bytes)
+void Load(TGraphic& graphic, const std::vector<uint8_t>& bytes)
 {
     TMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
     graphic.LoadFromStream(stream);
 }
 
-std::vector<uint8_t> PixelsOf(const TBitmap& bitmap)
+// The load, and the decode of a picture decoded when first shown: all the
+// work before the picture can be drawn.
+void LoadAndDecode(TGraphic& graphic, const std::vector<uint8_t>& bytes)
 {
+    Load(graphic, bytes);
+    if (TDeferredDecode* deferred = graphic.Deferred())
+        deferred->DecodeNow();
+}
+
+std::vector<uint8_t> PixelsOf(TGraphic& graphic)
+{
+    const TBitmap& bitmap = *graphic.ShownPixels();
     std::vector<uint8_t> pixels;
     for (int y = 0; y < bitmap.GetHeight(); ++y)
         pixels.insert(pixels.end(), bitmap.ScanLine(y), bitmap.ScanLine(y) + size_t{4} * bitmap.GetWidth());
@@ -175,31 +187,34 @@ TEST(IsolatedDecode, TheHookRunsWhileTheDecodeGoesOnAndThePictureIsTheSame)
     const HookReset reset;
     for (const TLargeFile& file : LargeFiles()) {
         SCOPED_TRACE(file.name);
-        const std::unique_ptr<TBitmap> plain = file.make();
+        const std::unique_ptr<TGraphic> plain = file.make();
         SetIsolatedWaitHook({});
-        Load(*plain, file.bytes);
+        LoadAndDecode(*plain, file.bytes);
         ASSERT_EQ(plain->GetWidth(), file.width);
         ASSERT_EQ(plain->GetHeight(), file.height);
 
         int calls = 0;
         SetIsolatedWaitHook([&] { ++calls; });
-        const std::unique_ptr<TBitmap> hooked = file.make();
+        const std::unique_ptr<TGraphic> hooked = file.make();
         TNotices notices;
         notices.Watch(*hooked);
-        Load(*hooked, file.bytes);
+        LoadAndDecode(*hooked, file.bytes);
         SetIsolatedWaitHook({});
         // How many ticks a decode spans depends on the machine's load; that
         // it is consulted while the decode runs does not.
         EXPECT_GE(calls, 1);
-        EXPECT_EQ(notices.order, (std::vector<std::string>{"starting", "ending", "change"}));
+        EXPECT_EQ(notices.order, hooked->Deferred()
+                                     ? (std::vector<std::string>{"starting", "ending", "change", "starting", "ending"})
+                                     : (std::vector<std::string>{"starting", "ending", "change"}));
         EXPECT_FALSE(notices.offThread);
         EXPECT_TRUE(PixelsOf(*hooked) == PixelsOf(*plain));
     }
 }
 
 // What the hook throws at its first tick stops the decode at the first row,
-// strip, band or piece of input it asks for after the throw, and comes out of the load;
-// the graphic is left empty, with its progress ended and no change sent.
+// strip, band or piece of input it asks for after the throw, and comes out of
+// the call; a graphic read whole is left empty, with its progress ended and
+// no change sent, one decoded when first shown keeps its header.
 TEST(IsolatedDecode, WhatTheHookThrowsStopsTheDecodeAtItsNextStep)
 {
     const HookReset reset;
@@ -210,16 +225,22 @@ TEST(IsolatedDecode, WhatTheHookThrowsStopsTheDecodeAtItsNextStep)
             if (++calls == 1)
                 throw EAbort("The program is ending");
         });
-        const std::unique_ptr<TBitmap> graphic = file.make();
+        const std::unique_ptr<TGraphic> graphic = file.make();
         TNotices notices;
         notices.Watch(*graphic);
         const int64_t before = StepsAskedAfterAbandon();
-        EXPECT_THROW(Load(*graphic, file.bytes), EAbort);
+        EXPECT_THROW(LoadAndDecode(*graphic, file.bytes), EAbort);
         SetIsolatedWaitHook({});
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(StepsAskedAfterAbandon() - before, 1);
-        EXPECT_TRUE(graphic->GetEmpty());
-        EXPECT_EQ(notices.order, (std::vector<std::string>{"starting", "ending"}));
+        if (graphic->Deferred()) {
+            EXPECT_EQ(graphic->GetWidth(), file.width);
+            EXPECT_EQ(notices.order,
+                      (std::vector<std::string>{"starting", "ending", "change", "starting", "ending"}));
+        } else {
+            EXPECT_TRUE(graphic->GetEmpty());
+            EXPECT_EQ(notices.order, (std::vector<std::string>{"starting", "ending"}));
+        }
         EXPECT_FALSE(notices.offThread);
     }
 }
@@ -233,11 +254,11 @@ TEST(IsolatedDecode, ALoadOnAnotherThreadNeverCallsTheHook)
     SetIsolatedWaitHook([&] { ++calls; });
     for (const TLargeFile& file : LargeFiles()) {
         SCOPED_TRACE(file.name);
-        const std::unique_ptr<TBitmap> graphic = file.make();
+        const std::unique_ptr<TGraphic> graphic = file.make();
         std::string failure;
         std::thread reader([&] {
             try {
-                Load(*graphic, file.bytes);
+                LoadAndDecode(*graphic, file.bytes);
             } catch (const std::exception& e) {
                 failure = e.what();
             }

@@ -6,6 +6,7 @@
 #include "codecs/png/TPNGImage.h"
 #include "core/Exception.h"
 #include "CorpusHarness.h"
+#include "graphics/RowShrinker.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TPicture.h"
 #include "PngFixtures.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -22,25 +24,34 @@ using testsupport::Image;
 
 namespace {
 
+// Reads the header, as opening the file does.
 void Load(TPNGImage& image, const std::vector<uint8_t>& bytes)
 {
     TMemoryStream stream(bytes);
     image.LoadFromStream(stream);
 }
 
-// Red, green, blue, alpha of pixel (x, y).
-std::vector<int> Rgba(const TPNGImage& image, int x, int y)
+// Reads the header and decodes the rows, as opening and showing it does.
+void LoadAndDecode(TPNGImage& image, const std::vector<uint8_t>& bytes)
 {
-    const uint8_t* p = image.ScanLine(y) + 4 * x;
+    Load(image, bytes);
+    image.DecodeNow();
+}
+
+// Red, green, blue, alpha of pixel (x, y), decoded at the first request.
+std::vector<int> Rgba(TPNGImage& image, int x, int y)
+{
+    const uint8_t* p = image.DecodeNow().ScanLine(y) + 4 * x;
     return {p[2], p[1], p[0], p[3]};
 }
 
 // The pixels for the corpus comparison: alpha only where the file has it.
-Image ToImage(const TPNGImage& image)
+Image ToImage(TPNGImage& image)
 {
-    Image out{image.GetWidth(), image.GetHeight(), {}, {}};
+    const TBitmap& bitmap = image.DecodeNow();
+    Image out{bitmap.GetWidth(), bitmap.GetHeight(), {}, {}};
     for (int y = 0; y < out.height; ++y) {
-        const uint8_t* p = image.ScanLine(y);
+        const uint8_t* p = bitmap.ScanLine(y);
         for (int x = 0; x < out.width; ++x, p += 4) {
             out.rgb.insert(out.rgb.end(), {p[2], p[1], p[0]});
             if (image.HasAlpha())
@@ -89,7 +100,7 @@ TEST_P(PngCorpus, DecodesToItsReferenceOrIsRefused)
     ASSERT_TRUE(size) << Row().expectation;
     EXPECT_EQ(png->GetWidth(), size->first);
     EXPECT_EQ(png->GetHeight(), size->second);
-    EXPECT_EQ(png->PixelFormat(), pf32bit);
+    EXPECT_EQ(png->DecodeNow().PixelFormat(), pf32bit);
     EXPECT_EQ(png->RowsDecoded(), png->GetHeight());
     const testsupport::PixelTolerance tolerance{.channel = png->BitDepth() == 16 ? 1 : 0, .undrawn = {}};
     EXPECT_TRUE(testsupport::MatchesReference(ToImage(*png), Reference(), tolerance));
@@ -163,7 +174,7 @@ TEST(PngBroken, FileCutShortShowsTheRowsDecoded)
     std::vector<uint8_t> bytes = pngfixtures::MakePng(f);
     bytes.resize(bytes.size() / 2);
     TPNGImage image;
-    Load(image, bytes);
+    LoadAndDecode(image, bytes);
     ASSERT_EQ(image.GetWidth(), 64);
     ASSERT_EQ(image.GetHeight(), 64);
     EXPECT_GT(image.RowsDecoded(), 16);
@@ -179,16 +190,24 @@ TEST(PngBroken, FileCutShortShowsTheRowsDecoded)
 TEST(PngBroken, FileCutBeforeAnyRowIsRefused)
 {
     const std::vector<uint8_t> whole = pngfixtures::MakePng(NoiseRgb(64, 64));
-    // Inside the header; right after it; a few bytes into the image data.
-    for (size_t keep : {size_t{20}, size_t{33}, size_t{50}}) {
-        SCOPED_TRACE(keep);
+    // Inside the header and right after it: refused on opening, leaving
+    // the graphic empty. A few bytes into the image data: the header is
+    // sound, and the decode finds no row.
+    struct Case {
+        size_t keep;
+        bool opens;
+    };
+    for (const Case c : {Case{20, false}, Case{33, false}, Case{50, true}}) {
+        SCOPED_TRACE(c.keep);
         TPNGImage image;
-        const auto refusal = testsupport::RefusalOf<EPNG>(
-            [&] { Load(image, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(keep))); });
+        const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(c.keep));
+        const auto opening = testsupport::RefusalOf<EPNG>([&] { Load(image, cut); });
+        EXPECT_EQ(!opening, c.opens);
+        const auto refusal = opening ? opening : testsupport::RefusalOf<EPNG>([&] { image.DecodeNow(); });
         ASSERT_TRUE(refusal);
         EXPECT_EQ(refusal->message.rfind("PNG image is not valid: ", 0), 0u) << refusal->message;
-        EXPECT_TRUE(image.GetEmpty());
-        EXPECT_TRUE(image.Facts().empty());
+        EXPECT_EQ(image.GetEmpty(), !c.opens);
+        EXPECT_EQ(image.Facts().empty(), !c.opens);
     }
 }
 
@@ -214,7 +233,7 @@ TEST(PngBroken, HeaderLargerThanItsDataCanHoldIsRefusedBeforeAllocating)
     pngfixtures::PutChunk(dense, "IHDR", pngfixtures::Ihdr(60000, 60000, 1, 0));
     pngfixtures::PutChunk(dense, "IDAT", std::vector<uint8_t>(60000 / 8 * 60000 / 1032 + 1000, 0));
     pngfixtures::PutChunk(dense, "IEND", {});
-    const auto limit = testsupport::RefusalOf<EOutOfResources>([&] { Load(image, dense); });
+    const auto limit = testsupport::RefusalOf<EOutOfResources>([&] { LoadAndDecode(image, dense); });
     TBitmap::SetMaxBytes(0);
     EXPECT_TRUE(limit);
 }
@@ -222,7 +241,7 @@ TEST(PngBroken, HeaderLargerThanItsDataCanHoldIsRefusedBeforeAllocating)
 TEST(PngBroken, ManyTinyAncillaryChunksAreSkipped)
 {
     TPNGImage image;
-    Load(image, pngfixtures::ChunkFlood(100000));
+    LoadAndDecode(image, pngfixtures::ChunkFlood(100000));
     EXPECT_EQ(image.GetWidth(), 16);
     EXPECT_EQ(image.RowsDecoded(), 16);
     EXPECT_EQ(Rgba(image, 5, 0), (std::vector<int>{5, 0x40, 0x80, 255}));
@@ -246,7 +265,7 @@ TEST(PngBroken, WrongCrcIsIgnoredOnAncillaryChunksAndRefusedOnCriticalOnes)
         pngfixtures::PutChunk(file, "IDAT", pngfixtures::Deflate({0, 0, 1}), std::string(c.chunk) == "IDAT");
         pngfixtures::PutChunk(file, "IEND", {});
         TPNGImage image;
-        const auto refusal = testsupport::RefusalOf<EPNG>([&] { Load(image, file); });
+        const auto refusal = testsupport::RefusalOf<EPNG>([&] { LoadAndDecode(image, file); });
         EXPECT_EQ(!refusal, c.loads) << (refusal ? refusal->message : "");
         if (c.loads) {
             EXPECT_EQ(Rgba(image, 1, 0), (std::vector<int>{4, 5, 6, 255}));
@@ -293,7 +312,7 @@ TEST(PngGraphic, ComposeOverDrawsOncePerTheAlpha)
     TPNGImage opaque;
     std::vector<uint8_t> cut = pngfixtures::MakePng(NoiseRgb(64, 64));
     cut.resize(cut.size() / 2);
-    Load(opaque, cut);
+    LoadAndDecode(opaque, cut);
     ASSERT_FALSE(opaque.HasAlpha());
     opaque.ComposeOver(0x00FFFFFF);
     EXPECT_EQ(Rgba(opaque, 0, 63), (std::vector<int>{0, 0, 0, 0}));
@@ -372,10 +391,12 @@ TEST(PngGraphic, LoadSendsStartingAndEndingEvenWhenRefused)
     }
 }
 
-TEST(PngGraphic, ClassIsABitmapWithTheSignature)
+TEST(PngGraphic, ClassIsDecodedForTheWindowWithTheSignature)
 {
     const TGraphicClass& cls = TPNGImage::StaticClass();
-    EXPECT_TRUE(cls.InheritsFrom(TBitmap::StaticClass()));
+    EXPECT_FALSE(cls.InheritsFrom(TBitmap::StaticClass()));
+    EXPECT_EQ(cls.Traits.Fit, TFitRule::DecodeScaled);
+    EXPECT_TRUE(cls.Traits.TogglesActualSize);
     EXPECT_EQ(TPicture::FindExt("PNG"), &cls);
     const std::vector<uint8_t> png = pngfixtures::Signature();
     ASSERT_TRUE(cls.Traits.Signature);
@@ -417,5 +438,59 @@ TEST(PngGraphic, ImgdumpKeepsStraightAlphaInAPamAndDrawsItOverTheWindowInAPpm)
                 EXPECT_EQ(written.rgb[3 + static_cast<size_t>(c)], (own * 128 + window[c] * 127 + 127) / 255) << c;
             }
         }
+    }
+}
+
+// Fitted to the window, the rows are averaged straight into the window's
+// size as they are decoded, drawn over the window's colour first: the same
+// pixels as shrinking the whole decoded picture, whether decoded when asked
+// or prepared ahead on a thread; and the whole picture is never held.
+TEST(PngGraphic, ShrunkForTheScreenAsTheWholePictureWouldBe)
+{
+    pngfixtures::PngFile f;
+    f.width = 97;
+    f.height = 61;
+    f.colourType = 6;
+    std::vector<uint8_t> samples;
+    uint32_t h = 777;
+    for (uint32_t i = 0; i < f.width * f.height * 4; ++i) {
+        h = h * 1103515245u + 12345u;
+        samples.push_back(static_cast<uint8_t>(h >> 16));
+    }
+    f.raw = pngfixtures::UnfilteredRows(static_cast<int>(f.height), samples);
+    const std::vector<uint8_t> bytes = pngfixtures::MakePng(f);
+    constexpr uint32_t kBackground = 0x00336699;
+    constexpr int kWidth = 40;
+    constexpr int kHeight = 25;
+
+    TPNGImage whole;
+    Load(whole, bytes);
+    whole.ComposeOver(kBackground);
+    const TBitmap& bitmap = whole.DecodeNow();
+    std::vector<uint32_t> want(size_t{kWidth} * kHeight);
+    TRowShrinker shrinker(bitmap.GetWidth(), bitmap.GetHeight(), kWidth, kHeight,
+                          reinterpret_cast<uint8_t*>(want.data()), kWidth * 4);
+    for (int y = 0; y < bitmap.GetHeight(); ++y)
+        shrinker.AddRow(reinterpret_cast<const uint32_t*>(bitmap.ScanLine(y)));
+
+    for (const bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "prepared ahead" : "decoded when asked");
+        TPNGImage image;
+        Load(image, bytes);
+        image.ComposeOver(kBackground);
+        TBlock block;
+        if (prepared) {
+            image.PrepareDecodeAt(1, kWidth, kHeight);
+            ASSERT_TRUE(image.DecodePrepared());
+            block = image.TakePreparedScreenPixels(kWidth, kHeight);
+            ASSERT_TRUE(block);
+        } else {
+            block = AllocateBlock(want.size() * 4);
+        }
+        image.DecodeForScreen(block.get(), kWidth * 4, kWidth, kHeight);
+        const auto* got = reinterpret_cast<const uint32_t*>(block.get());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got));
+        EXPECT_FALSE(image.IsDecoded());
+        EXPECT_EQ(image.ShownPixels(), nullptr);
     }
 }

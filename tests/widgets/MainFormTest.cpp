@@ -7,6 +7,7 @@
 #include "formats/TQRNJPEGImage.h"
 #include "GifFixtures.h"
 #include "graphics/TBitmap.h"
+#include "graphics/TDeferredDecode.h"
 #include "graphics/TScreen.h"
 #include "JpegFixtures.h"
 #include "TestSupport.h"
@@ -398,7 +399,11 @@ TEST_F(MainFormTest, TransparentPixelsShowTheWindowColour)
                            ((((window >> 8) & 0xFF) * 0x7F + 127) / 255) << 8 | (((window & 0xFF) * 0x7F + 127) / 255)}}) {
         SCOPED_TRACE(argb);
         ASSERT_TRUE(Access::Load(*form, Files::Get().Png(4, 3, argb)));
-        const TBitmap* pixels = form->Image1->Picture().Graphic()->ShownPixels();
+        // Decoded by its first drawing, when it is not yet.
+        TGraphic* graphic = form->Image1->Picture().Graphic();
+        const TBitmap* pixels = graphic->ShownPixels();
+        if (!pixels && graphic->Deferred())
+            pixels = &graphic->Deferred()->DecodeNow();
         ASSERT_NE(pixels, nullptr);
         const uint8_t* p = pixels->ScanLine(1) + 4;
         EXPECT_EQ(uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0], expected);

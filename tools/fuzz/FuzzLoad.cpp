@@ -118,7 +118,7 @@ int FuzzView(const uint8_t* data, size_t size)
         int height = std::min(h, kMaxClientHeight);
         if (traits.Fit != TFitRule::ActualSize && w > 0 && h > 0) {
             const TPictureFit::TFitted fitted =
-                TPictureFit::Fitted(w, h, kMaxClientWidth, kMaxClientHeight, deferred != nullptr);
+                TPictureFit::Fitted(w, h, kMaxClientWidth, kMaxClientHeight, deferred ? deferred->LargestDivisor() : 1);
             if (deferred)
                 deferred->SetScaleDivisor(fitted.Divisor);
             width = fitted.Width;

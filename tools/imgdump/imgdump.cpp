@@ -81,6 +81,9 @@ const TBitmap* PrepareForDisplay(TPicture& picture, const Options& options)
         // As the main window does: the scale is chosen before the first
         // decode, and the end of decoding reduces the bitmap just decoded.
         deferred->SetScaleDivisor(1 << options.scale);
+        // Alpha drawn over the window's colour as the rows come.
+        if (!options.Pam())
+            graphic->ComposeOver(TScreen::MainWindowColor());
         picture.OnProgress = [&picture](TObject*, TProgressStage stage, uint8_t, bool, const TRect&,
                                         const std::string&) {
             if (TGraphic* current = picture.Graphic(); current && stage == psEnding)

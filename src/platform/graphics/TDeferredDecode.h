@@ -25,8 +25,12 @@ public:
     // ones divided by it, rounded up.
     virtual int ScaleDivisor() const = 0;
     // 1, 2, 4 or 8; a different value drops the decoded pixels and tells
-    // the owner, the current one changes nothing.
+    // the owner, the current one changes nothing. Divisors above
+    // LargestDivisor() act as that one.
     virtual void SetScaleDivisor(int divisor) = 0;
+    // The largest divisor the decoder offers: 8, or 1 for a picture decoded
+    // only at its stored size (and averaged to the screen's).
+    virtual int LargestDivisor() const { return 8; }
 
     // True once decoding has begun.
     virtual bool IsDecoded() const = 0;

@@ -27,12 +27,12 @@ int TPictureFit::Shown(long double length, float shrink)
     return static_cast<int>(std::nearbyint(length / static_cast<long double>(shrink)));
 }
 
-TPictureFit::TFitted TPictureFit::Fitted(int width, int height, int maxWidth, int maxHeight, bool decodeScaled)
+TPictureFit::TFitted TPictureFit::Fitted(int width, int height, int maxWidth, int maxHeight, int largestDivisor)
 {
     const TPictureFit fit(width, height, maxWidth, maxHeight);
     TFitted f;
     f.Stretch = fit.Stretch();
-    f.Divisor = decodeScaled ? fit.DecodeDivisor() : 1;
+    f.Divisor = std::max(1, std::min(fit.DecodeDivisor(), largestDivisor));
     // A decoder's reduced size rounds up.
     f.DecodedWidth = static_cast<int>((static_cast<int64_t>(width) + f.Divisor - 1) / f.Divisor);
     f.DecodedHeight = static_cast<int>((static_cast<int64_t>(height) + f.Divisor - 1) / f.Divisor);

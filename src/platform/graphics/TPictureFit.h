@@ -31,8 +31,9 @@ public:
     static int Shown(long double length, float shrink);
 
     // Where a picture of width x height (both at least 1) ends up when it
-    // is fitted into maxWidth x maxHeight: decoded at divisor (1 unless
-    // decodeScaled), then shown at width x height, stretched or not.
+    // is fitted into maxWidth x maxHeight: decoded at a divisor of at most
+    // largestDivisor (1 for a picture read whole), then shown at width x
+    // height, stretched or not.
     struct TFitted {
         int Divisor = 1;
         int DecodedWidth = 0;
@@ -41,7 +42,7 @@ public:
         int Height = 0;
         bool Stretch = false;
     };
-    static TFitted Fitted(int width, int height, int maxWidth, int maxHeight, bool decodeScaled);
+    static TFitted Fitted(int width, int height, int maxWidth, int maxHeight, int largestDivisor);
 
 private:
     float FShrink = 1;

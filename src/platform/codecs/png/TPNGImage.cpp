@@ -2,7 +2,9 @@
 
 #include "core/DeclaredSize.h"
 #include "core/Exception.h"
+#include "core/TStoredBytes.h"
 #include "core/TStream.h"
+#include "graphics/TBitmap.h"
 #include "system/IsolatedCall.h"
 
 #include <png.h>
@@ -20,7 +22,7 @@ bool IsPngFile(const uint8_t* data, size_t size) { return size >= 8 && std::memc
 
 } // namespace
 
-IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(TPNGImage, TBitmap, ReadWholeTraits(IsPngFile))
+IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(TPNGImage, TGraphic, StreamedTraits(IsPngFile))
 
 namespace {
 
@@ -55,25 +57,31 @@ struct TChunkSurvey {
 };
 
 // Walks the chunks from the signature to the end of the first run of IDAT
-// chunks, or to where the file stops making sense; one step per chunk.
-TChunkSurvey SurveyChunks(const uint8_t* data, size_t size)
+// chunks, or to where the file stops making sense; one step, and a read of
+// a chunk's header, per chunk.
+TChunkSurvey SurveyChunks(const TStoredBytes& data)
 {
     TChunkSurvey survey;
     bool inIdat = false;
-    size_t pos = 8;
+    const int64_t size = data.Size();
+    int64_t pos = 8;
+    uint8_t head[16];
     while (pos <= size && size - pos >= 8) {
-        const uint32_t length = BigEndian32(data + pos);
-        const uint8_t* type = data + pos + 4;
+        const size_t got = data.Read(pos, head, sizeof head);
+        if (got < 8)
+            break;
+        const uint32_t length = BigEndian32(head);
+        const uint8_t* type = head + 4;
         if (length > 0x7FFFFFFFu)
             break;
-        const size_t present = std::min<size_t>(length, size - pos - 8);
+        const int64_t present = std::min<int64_t>(length, size - pos - 8);
         if (std::memcmp(type, "IDAT", 4) == 0) {
             inIdat = true;
-            survey.IdatBytes += static_cast<int64_t>(present);
+            survey.IdatBytes += present;
         } else if (inIdat) {
             break;
-        } else if (std::memcmp(type, "acTL", 4) == 0 && present >= 8) {
-            survey.Frames = BigEndian32(data + pos + 8);
+        } else if (std::memcmp(type, "acTL", 4) == 0 && present >= 8 && got >= 12) {
+            survey.Frames = BigEndian32(head + 8);
         }
         if (present < length || size - pos - 8 - present < 4)
             break;
@@ -82,16 +90,15 @@ TChunkSurvey SurveyChunks(const uint8_t* data, size_t size)
     return survey;
 }
 
-// One libpng read over bytes in memory. libpng reports errors by jumping
+// One libpng read over a file's bytes. libpng reports errors by jumping
 // back to the function that set its jump buffer, so the calls that may
 // fail sit in the plain functions below, with nothing in their frames that
 // a jump could leave undone; the message is kept here.
 struct TPngSession {
     png_structp Png = nullptr;
     png_infop Info = nullptr;
-    const uint8_t* Data = nullptr;
-    size_t Size = 0;
-    size_t Position = 0;
+    const TStoredBytes* Data = nullptr;
+    int64_t Position = 0;
     bool RanOut = false;
     // Rows handed to libpng, over all passes.
     int64_t RowsRead = 0;
@@ -119,12 +126,12 @@ void SessionWarning(png_structp, png_const_charp) {}
 void SessionRead(png_structp png, png_bytep out, size_t count)
 {
     auto* session = static_cast<TPngSession*>(png_get_io_ptr(png));
-    if (count > session->Size - session->Position) {
+    const size_t got = session->Data->Read(session->Position, out, count);
+    session->Position += static_cast<int64_t>(got);
+    if (got < count) {
         session->RanOut = true;
         png_error(png, "the file ends before its image data does");
     }
-    std::memcpy(out, session->Data + session->Position, count);
-    session->Position += count;
 }
 
 // Frees the libpng structures however the load ends.
@@ -184,15 +191,34 @@ int ReadHeaderUnguarded(TPngSession& s)
     return passes;
 }
 
-// Decodes every pass into rows (height of them), counting them in the
-// session as they come; stops early, between rows, once abandoned.
-void ReadRowsUnguarded(TPngSession& s, uint8_t* const* rows, int height, int passes, TAbandonFlag& abandon)
+// Whether the next row may be decoded: a prepared decode asks its cancel
+// flag, one on the window's thread the abandon flag of its worker.
+struct TRowGate {
+    const std::atomic<bool>* Cancel = nullptr;
+    TAbandonFlag* Abandon = nullptr;
+    bool Proceed() const
+    {
+        return Cancel ? !Cancel->load(std::memory_order_relaxed) : Abandon->Proceed();
+    }
+};
+
+// Decodes the rows into the streamed rows as they come; an interlaced file's
+// passes into rows of its own (interlaced, held whole), handed over at the
+// end, as far as the last pass went. Counts them in the session; stops
+// early, between rows, when the gate says so.
+void ReadRowsUnguarded(TPngSession& s, TStreamedRows& out, uint8_t* const* held, int height, int passes,
+                       const TRowGate& gate)
 {
     for (int pass = 0; pass < passes; ++pass) {
         for (int y = 0; y < height; ++y) {
-            if (!abandon.Proceed())
+            if (!gate.Proceed())
                 return;
-            png_read_row(s.Png, rows[y], nullptr);
+            if (held) {
+                png_read_row(s.Png, held[y], nullptr);
+            } else {
+                png_read_row(s.Png, out.Row(y), nullptr);
+                out.RowDone(y);
+            }
             ++s.RowsRead;
             if (pass == passes - 1)
                 s.RowsDone = y + 1;
@@ -210,11 +236,11 @@ bool ReadHeader(TPngSession& s, int* passes)
     return true;
 }
 
-bool ReadRows(TPngSession& s, uint8_t* const* rows, int height, int passes, TAbandonFlag& abandon)
+bool ReadRows(TPngSession& s, TStreamedRows& out, uint8_t* const* held, int height, int passes, const TRowGate& gate)
 {
     if (setjmp(png_jmpbuf(s.Png)))
         return false;
-    ReadRowsUnguarded(s, rows, height, passes, abandon);
+    ReadRowsUnguarded(s, out, held, height, passes, gate);
     return true;
 }
 
@@ -244,90 +270,104 @@ int Channels(int colourType)
 
 } // namespace
 
-TPNGImage::~TPNGImage() = default;
+TPNGImage::~TPNGImage() { StopPreparedDecode(); }
 
 void TPNGImage::ResetFacts()
 {
     FHasAlpha = false;
-    FComposed = false;
     FBitDepth = 0;
     FColourType = 0;
     FInterlaced = false;
     FFrames = 0;
-    FRowsDecoded = 0;
 }
 
-void TPNGImage::LoadFromStream(TStream& stream)
-{
-    TMemoryStream file;
-    file.LoadFromStream(stream);
-    Clear();
-    ResetFacts();
-    Progress(this, psStarting, 0, false, TRect{}, std::string());
-    try {
-        Decode(file.Memory(), file.Bytes().size());
-    } catch (...) {
-        Clear();
-        ResetFacts();
-        Progress(this, psEnding, 0, false, TRect{}, std::string());
-        throw;
+namespace {
+
+// A session with the header read and the transformations set: libpng's
+// view of the file up to its image data. Refuses what the header gives away.
+struct TOpenedPng {
+    TPngSession Session;
+    TPngSessionOwner Owner{Session};
+    int Passes = 1;
+    TChunkSurvey Survey;
+
+    explicit TOpenedPng(const TStoredBytes& data)
+    {
+        uint8_t signature[8] = {};
+        if (!IsPngFile(signature, data.Read(0, signature, sizeof signature)))
+            Refuse("the file does not start with the PNG signature");
+        Survey = SurveyChunks(data);
+        Session.Data = &data;
+        if (!OpenSession(Session))
+            throw EOutOfResources("Not enough memory to read a PNG image");
+        if (!ReadHeader(Session, &Passes))
+            Refuse(Session.Message);
+        // The raw rows the header asks for must come out of the compressed
+        // bytes present: deflate packs at most kMaxInflateRatio bytes into one.
+        if (!DeclaredSizeFits(Session.Width, Session.Height, Survey.IdatBytes, TPNGImage::kMaxInflateRatio * 8,
+                              Channels(Session.ColourType) * Session.BitDepth))
+            Refuse(DeclaredSizeReason(Session.Width, Session.Height, Survey.IdatBytes));
+        if (png_get_rowbytes(Session.Png, Session.Info) != size_t{Session.Width} * 4)
+            Refuse("unexpected row layout");
     }
-    Progress(this, psEnding, 100, false, TRect{}, std::string());
-    Changed(this);
+};
+
+} // namespace
+
+TStreamedImage::TSize TPNGImage::ReadHeader(const TStoredBytes& data)
+{
+    const TOpenedPng png(data);
+    const TPngSession& session = png.Session;
+    FBitDepth = session.BitDepth;
+    FColourType = session.ColourType;
+    FInterlaced = session.Interlaced;
+    FHasAlpha = (session.ColourType & PNG_COLOR_MASK_ALPHA) != 0 || session.Keyed;
+    FFrames = png.Survey.Frames;
+    return {static_cast<int>(session.Width), static_cast<int>(session.Height)};
 }
 
-void TPNGImage::Decode(const uint8_t* data, size_t size)
+void TPNGImage::DecodeRows(const TStoredBytes& data, TStreamedRows& rows, const std::atomic<bool>* cancel)
 {
-    if (!IsPngFile(data, size))
-        Refuse("the file does not start with the PNG signature");
-    const TChunkSurvey survey = SurveyChunks(data, size);
-
-    TPngSession session;
-    session.Data = data;
-    session.Size = size;
-    TPngSessionOwner owner{session};
-    if (!OpenSession(session))
-        throw EOutOfResources("Not enough memory to read a PNG image");
-    int passes = 1;
-    if (!ReadHeader(session, &passes))
-        Refuse(session.Message);
-
-    const png_uint_32 width = session.Width;
-    const png_uint_32 height = session.Height;
-    // The raw rows the header asks for must come out of the compressed
-    // bytes present: deflate packs at most kMaxInflateRatio bytes into one.
-    if (!DeclaredSizeFits(width, height, survey.IdatBytes, kMaxInflateRatio * 8,
-                          Channels(session.ColourType) * session.BitDepth))
-        Refuse(DeclaredSizeReason(width, height, survey.IdatBytes));
-    if (png_get_rowbytes(session.Png, session.Info) != size_t{width} * 4)
-        Refuse("unexpected row layout");
-
-    SetSize(static_cast<int>(width), static_cast<int>(height), pf32bit);
-    std::vector<uint8_t*> rows(height);
-    for (png_uint_32 y = 0; y < height; ++y)
-        rows[y] = ScanLine(static_cast<int>(y));
-    // The rows are decoded on a thread of their own while this one keeps
-    // answering; the session and the rows are the worker's until it ends.
-    // libpng's jump back on an error lands in ReadRows, on the worker, with
-    // no frame of ours in between.
-    TAbandonFlag abandon;
+    TOpenedPng png(data);
+    TPngSession& session = png.Session;
+    const int width = static_cast<int>(session.Width);
+    const int height = static_cast<int>(session.Height);
+    // Passes fill the rows in turns: they are held whole, and handed over
+    // once the last pass is through.
+    TBitmap held;
+    std::vector<uint8_t*> heldRows;
+    if (png.Passes > 1) {
+        held.SetSize(width, height, pf32bit);
+        heldRows.resize(static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y)
+            heldRows[static_cast<size_t>(y)] = held.ScanLine(y);
+    }
+    uint8_t* const* heldData = heldRows.empty() ? nullptr : heldRows.data();
+    // libpng's jump back on an error lands in ReadRows, with no frame of
+    // ours in between. On the window's thread the rows are decoded on a
+    // thread of their own while this one keeps answering; the session and
+    // the rows are the worker's until it ends.
     bool read = false;
-    RunOnOwnThread([&] { read = ReadRows(session, rows.data(), static_cast<int>(height), passes, abandon); },
-                   [&] { abandon.Raise(); });
-    // Written on another thread: a drawing made of them meanwhile is stale.
-    ScanLine(0);
+    if (cancel) {
+        read = ReadRows(session, rows, heldData, height, png.Passes, TRowGate{cancel, nullptr});
+    } else {
+        TAbandonFlag abandon;
+        RunOnOwnThread([&] { read = ReadRows(session, rows, heldData, height, png.Passes, TRowGate{nullptr, &abandon}); },
+                       [&] { abandon.Raise(); });
+    }
+    // An interlaced file cut short shows every row as far as its passes
+    // went.
+    if (heldData && session.RowsRead > 0) {
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(rows.Row(y), heldData[y], size_t{session.Width} * 4);
+            rows.RowDone(y);
+        }
+    }
     // A file that ends early shows the rows that arrived; damage (a wrong
     // CRC on the image data, a broken deflate stream) is refused, as libpng
     // would have it.
     if (!read && (!session.RanOut || session.RowsRead == 0))
         Refuse(session.Message);
-
-    FBitDepth = session.BitDepth;
-    FColourType = session.ColourType;
-    FInterlaced = session.Interlaced;
-    FHasAlpha = (session.ColourType & PNG_COLOR_MASK_ALPHA) != 0 || session.Keyed;
-    FFrames = survey.Frames;
-    FRowsDecoded = session.RowsDone;
 }
 
 std::vector<TGraphicFact> TPNGImage::Facts() const
@@ -345,19 +385,11 @@ std::vector<TGraphicFact> TPNGImage::Facts() const
     return facts;
 }
 
-void TPNGImage::ComposeOver(uint32_t background)
-{
-    if (!FHasAlpha || FComposed || GetEmpty())
-        return;
-    FComposed = true;
-    DrawStraightAlphaOver(background);
-}
-
 int TPNGImage::SourceBits() const
 {
     // Colour types 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA.
     static constexpr int kSamples[7] = {1, 0, 3, 1, 2, 0, 4};
     if (FColourType < 0 || FColourType > 6 || kSamples[FColourType] == 0)
-        return TBitmap::SourceBits();
+        return TGraphic::SourceBits();
     return FBitDepth * kSamples[FColourType];
 }

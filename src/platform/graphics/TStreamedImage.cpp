@@ -1,0 +1,322 @@
+#include "graphics/TStreamedImage.h"
+
+#include "core/Exception.h"
+#include "core/TStream.h"
+#include "graphics/RowShrinker.h"
+#include "graphics/TCanvas.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// One row drawn over background: c = (c * a + bg * (255 - a) + 127) / 255.
+void ComposeRow(uint8_t* p, int width, uint32_t background)
+{
+    const unsigned back[3] = {background & 0xFF, (background >> 8) & 0xFF, (background >> 16) & 0xFF};
+    for (int x = 0; x < width; ++x, p += 4) {
+        const unsigned a = p[3];
+        if (a == 255)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            p[c] = static_cast<uint8_t>((p[c] * a + back[c] * (255 - a) + 127) / 255);
+    }
+}
+
+// Rows straight into a bitmap of the picture's size.
+class TBitmapRows final : public TStreamedRows {
+public:
+    TBitmapRows(TBitmap& bitmap, std::optional<uint32_t> background) : FBitmap(bitmap), FBackground(background) {}
+    uint8_t* Row(int y) override { return FBitmap.ScanLine(y); }
+    void RowDone(int y) override
+    {
+        if (FBackground)
+            ComposeRow(FBitmap.ScanLine(y), FBitmap.GetWidth(), *FBackground);
+        FRows = y + 1;
+    }
+    int Rows() const { return FRows; }
+
+private:
+    int FRows = 0;
+    TBitmap& FBitmap;
+    const std::optional<uint32_t> FBackground;
+};
+
+// Rows averaged into the screen's picture as they come: one row of the
+// picture is held at a time.
+class TShrinkRows final : public TStreamedRows {
+public:
+    TShrinkRows(int srcWidth, int srcHeight, uint8_t* pixels, ptrdiff_t stride, int width, int height,
+                std::optional<uint32_t> background)
+        : FShrinker(srcWidth, srcHeight, width, height, pixels, stride), FWidth(srcWidth), FBackground(background),
+          FRow(static_cast<size_t>(srcWidth))
+    {
+    }
+    uint8_t* Row(int) override { return reinterpret_cast<uint8_t*>(FRow.data()); }
+    void RowDone(int) override
+    {
+        if (FBackground)
+            ComposeRow(reinterpret_cast<uint8_t*>(FRow.data()), FWidth, *FBackground);
+        FShrinker.AddRow(FRow.data());
+    }
+
+private:
+    TRowShrinker FShrinker;
+    const int FWidth;
+    const std::optional<uint32_t> FBackground;
+    std::vector<uint32_t> FRow;
+};
+
+void FillBlack(uint8_t* pixels, ptrdiff_t stride, int width, int height)
+{
+    for (int y = 0; y < height; ++y)
+        std::fill_n(reinterpret_cast<uint32_t*>(pixels + stride * y), width, 0xFF000000u);
+}
+
+} // namespace
+
+// A decode for the screen made ahead of the request for it, on a thread of
+// its own. The thread reads only what it was given and writes only this
+// object's results, which the graphic reads once the thread has been joined.
+class TStreamedImage::TPreparedDecode {
+public:
+    TPreparedDecode(TStreamedImage& image, std::shared_ptr<const TStoredBytes> data, int width, int height,
+                    std::optional<uint32_t> background)
+        : Width(width), Height(height), Background(background), FImage(image), FData(std::move(data))
+    {
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TPreparedDecode() { Stop(); }
+    TPreparedDecode(const TPreparedDecode&) = delete;
+    TPreparedDecode& operator=(const TPreparedDecode&) = delete;
+
+    void Wait()
+    {
+        if (FThread.joinable())
+            FThread.join();
+    }
+    void Stop()
+    {
+        FCancel.store(true, std::memory_order_relaxed);
+        Wait();
+    }
+
+    const int Width;
+    const int Height;
+    const std::optional<uint32_t> Background;
+    // Valid after Wait.
+    bool Succeeded = false;
+    TBlock Pixels;
+
+private:
+    void Run() noexcept
+    {
+        try {
+            const auto stride = static_cast<ptrdiff_t>(Width) * 4;
+            TBlock pixels = AllocateBlock(static_cast<size_t>(stride) * static_cast<size_t>(Height));
+            if (!pixels)
+                return;
+            // Only the reader's own decoding runs here, on bytes of its own:
+            // ScreenDecode touches nothing else of the graphic.
+            FImage.ScreenDecode(*FData, pixels.get(), stride, Width, Height, Background, &FCancel);
+            Pixels = std::move(pixels);
+            Succeeded = !FCancel.load(std::memory_order_relaxed);
+        } catch (...) {
+            // Failed: the request decodes again and reports it as a decode does.
+            Succeeded = false;
+        }
+    }
+
+    TStreamedImage& FImage;
+    const std::shared_ptr<const TStoredBytes> FData;
+    std::atomic<bool> FCancel{false};
+    std::thread FThread;
+};
+
+TStreamedImage::TStreamedImage() = default;
+
+TStreamedImage::~TStreamedImage() { StopPreparedDecode(); }
+
+void TStreamedImage::StopPreparedDecode()
+{
+    FPrepared.reset();
+    FPreparedPixels = nullptr;
+}
+
+void TStreamedImage::Notify(TProgressStage stage, uint8_t percent)
+{
+    Progress(this, stage, percent, false, TRect{}, std::string());
+}
+
+void TStreamedImage::LoadFromStream(TStream& stream)
+{
+    FPrepared.reset();
+    FPreparedPixels = nullptr;
+    // A file is read back from when decoding, through a handle of its own,
+    // and costs no memory meanwhile; other streams' bytes are copied.
+    const int64_t position = stream.Position();
+    const int64_t remaining = std::max<int64_t>(stream.Size() - position, 0);
+    std::shared_ptr<const TStoredBytes> data;
+    if (auto* file = dynamic_cast<TFileStream*>(&stream); file && remaining > 0) {
+        data = TStoredBytes::FromFile(file->Handle(), position, remaining);
+        stream.Seek(0, TSeekOrigin::soEnd);
+    } else {
+        TByteBuffer buffer(static_cast<size_t>(remaining));
+        if (remaining > 0)
+            buffer.Truncate(static_cast<size_t>(stream.Read(buffer.Data(), remaining)));
+        data = TStoredBytes::FromMemory(std::move(buffer));
+    }
+
+    FData.reset();
+    FBitmap.reset();
+    FBitmapComposed = false;
+    FWidth = FHeight = FRowsDecoded = 0;
+    ResetFacts();
+    Notify(psStarting, 0);
+    TSize size;
+    try {
+        size = ReadHeader(*data);
+    } catch (...) {
+        ResetFacts();
+        Notify(psEnding, 0);
+        throw;
+    }
+    FData = std::move(data);
+    FWidth = size.Width;
+    FHeight = size.Height;
+    Notify(psEnding, 100);
+    Changed(this);
+}
+
+std::optional<uint32_t> TStreamedImage::Background() const
+{
+    if (!HasAlpha())
+        return std::nullopt;
+    return FBackground;
+}
+
+void TStreamedImage::ComposeOver(uint32_t background)
+{
+    FBackground = background & 0xFFFFFF;
+    if (FBitmap && !FBitmapComposed && HasAlpha()) {
+        FBitmapComposed = true;
+        FBitmap->DrawStraightAlphaOver(*FBackground);
+    }
+}
+
+TBitmap& TStreamedImage::DecodeNow()
+{
+    if (FBitmap)
+        return *FBitmap;
+    FPrepared.reset();
+    FPreparedPixels = nullptr;
+    // Stored before decoding starts, so that a request from a progress
+    // handler gets this bitmap and never starts a second decode; held here
+    // so that a handler loading new data cannot pull the bytes from under
+    // the reader.
+    const auto bitmap = std::make_shared<TBitmap>();
+    FBitmap = bitmap;
+    const std::shared_ptr<const TStoredBytes> data = FData;
+    if (!data)
+        return *bitmap;
+    Notify(psStarting, 0);
+    try {
+        bitmap->SetSize(FWidth, FHeight, pf32bit);
+        const std::optional<uint32_t> background = Background();
+        FBitmapComposed = background.has_value();
+        TBitmapRows rows(*bitmap, background);
+        try {
+            DecodeRows(*data, rows, nullptr);
+        } catch (...) {
+            FRowsDecoded = rows.Rows();
+            throw;
+        }
+        FRowsDecoded = rows.Rows();
+    } catch (...) {
+        // Written on another thread: a drawing made of them is stale.
+        if (!bitmap->GetEmpty())
+            bitmap->ScanLine(0);
+        Notify(psEnding, 0);
+        throw;
+    }
+    if (!bitmap->GetEmpty())
+        bitmap->ScanLine(0);
+    Notify(psEnding, 100);
+    return *bitmap;
+}
+
+void TStreamedImage::ScreenDecode(const TStoredBytes& data, uint8_t* pixels, ptrdiff_t stride, int width, int height,
+                                  std::optional<uint32_t> background, const std::atomic<bool>* cancel)
+{
+    FillBlack(pixels, stride, width, height);
+    if (DecodeScaled(data, pixels, stride, width, height, background, cancel))
+        return;
+    TShrinkRows rows(FWidth, FHeight, pixels, stride, width, height, background);
+    DecodeRows(data, rows, cancel);
+}
+
+void TStreamedImage::DecodeForScreen(uint8_t* pixels, ptrdiff_t stride, int width, int height)
+{
+    if (width < 1 || height < 1 || width > FWidth || height > FHeight)
+        throw EInvalidGraphicOperation("A picture can only be shrunk for the screen");
+    const bool prepared = FPreparedPixels && pixels == FPreparedPixels && width == FPreparedWidth &&
+                          height == FPreparedHeight && stride == ptrdiff_t{width} * 4;
+    FPreparedPixels = nullptr;
+    if (prepared) {
+        // The rows are in already: what is left of the decode is its report.
+        Notify(psStarting, 0);
+        Notify(psEnding, 100);
+        return;
+    }
+    FPrepared.reset();
+    const std::shared_ptr<const TStoredBytes> data = FData;
+    if (!data)
+        return;
+    Notify(psStarting, 0);
+    try {
+        ScreenDecode(*data, pixels, stride, width, height, Background(), nullptr);
+    } catch (...) {
+        Notify(psEnding, 0);
+        throw;
+    }
+    Notify(psEnding, 100);
+}
+
+void TStreamedImage::PrepareDecodeAt(int /*divisor: always 1*/, int screenWidth, int screenHeight)
+{
+    FPrepared.reset();
+    FPreparedPixels = nullptr;
+    // Only the decode for the screen is prepared: the whole picture is for
+    // the actual size, which is asked for later, if at all.
+    if (!FData || screenWidth < 1 || screenHeight < 1 || screenWidth > FWidth || screenHeight > FHeight)
+        return;
+    FPrepared = std::make_unique<TPreparedDecode>(*this, FData, screenWidth, screenHeight, Background());
+}
+
+std::unique_ptr<TStreamedImage::TPreparedDecode> TStreamedImage::TakePrepared(int width, int height)
+{
+    std::unique_ptr<TPreparedDecode> prepared = std::move(FPrepared);
+    if (!prepared || prepared->Width != width || prepared->Height != height || prepared->Background != Background())
+        return nullptr; // stopped as it goes
+    prepared->Wait();
+    if (!prepared->Succeeded || !prepared->Pixels)
+        return nullptr;
+    return prepared;
+}
+
+TBlock TStreamedImage::TakePreparedScreenPixels(int width, int height)
+{
+    FPreparedPixels = nullptr;
+    if (width < 1 || height < 1)
+        return {};
+    const std::unique_ptr<TPreparedDecode> prepared = TakePrepared(width, height);
+    if (!prepared)
+        return {};
+    FPreparedPixels = prepared->Pixels.get();
+    FPreparedWidth = width;
+    FPreparedHeight = height;
+    return std::move(prepared->Pixels);
+}
+
+void TStreamedImage::Draw(TCanvas& canvas, const TRect& rect) { canvas.StretchDraw(rect, DecodeNow()); }

@@ -272,8 +272,12 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
     uint64_t version = 0;
     try {
         TDeferredDecode* deferred = graphic ? graphic->Deferred() : nullptr;
-        if (deferred && !state->Cancel.load())
+        if (deferred && !state->Cancel.load()) {
+            // Drawn over the window's colour as the rows come, as the
+            // window's own decode would be.
+            graphic->ComposeOver(fit.Background);
             PrepareDeferredDecode(*deferred, fit);
+        }
         // Drawn shrunk to the window, for a picture the window shrinks.
         const TGraphicTraits& traits = state->GraphicClass->Traits;
         if (graphic && traits.Fit == TFitRule::Shrink && !(fit.ActualSize && traits.TogglesActualSize)) {

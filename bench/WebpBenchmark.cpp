@@ -94,7 +94,7 @@ void DecodeThroughGraphic(TMemoryStream& stream)
     stream.SetPosition(0);
     TWebPImage image;
     image.LoadFromStream(stream);
-    benchmark::DoNotOptimize(image.ScanLine(0));
+    benchmark::DoNotOptimize(image.DecodeNow().ScanLine(0));
 }
 
 const char* Name(int which) { return which == 0 ? "lossy 4000x3000" : "lossless 2000x1500"; }

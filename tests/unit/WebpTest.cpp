@@ -5,6 +5,7 @@
 #include "codecs/webp/TWebPImage.h"
 #include "core/Exception.h"
 #include "CorpusHarness.h"
+#include "graphics/RowShrinker.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TPicture.h"
 #include "TestSupport.h"
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -86,8 +89,9 @@ TEST_P(WebpCorpus, DecodesToItsReference)
         return;
     auto* webp = dynamic_cast<TWebPImage*>(graphic);
     ASSERT_NE(webp, nullptr) << graphic->ClassType().ClassName;
-    EXPECT_EQ(webp->ShownPixels(), webp);
-    EXPECT_EQ(webp->PixelFormat(), pf32bit);
+    const TBitmap& bitmap = webp->DecodeNow();
+    EXPECT_EQ(webp->ShownPixels(), &bitmap);
+    EXPECT_EQ(bitmap.PixelFormat(), pf32bit);
     EXPECT_TRUE(webp->Complete());
     if (const auto size = testsupport::StatedSize(Row())) {
         EXPECT_EQ(webp->GetWidth(), size->first);
@@ -97,7 +101,7 @@ TEST_P(WebpCorpus, DecodesToItsReference)
     // 255. Three files that declare alpha have PPM references (dwebp -ppm):
     // only their colours are compared.
     const Image expected = Reference();
-    Image got = Pixels(*webp);
+    Image got = Pixels(bitmap);
     if (webp->HasAlpha() && expected.alpha.empty())
         got.alpha.clear();
     EXPECT_TRUE(testsupport::MatchesReference(got, expected));
@@ -164,10 +168,14 @@ TEST(WebpRefusals, NameTheReason)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TWebPImage image;
-        const auto refusal = testsupport::RefusalOf<EInvalidGraphic>([&] { Load(image, c.bytes); });
+        // Refused on opening, or, for damage past the headers, by the decode.
+        const auto refusal = testsupport::RefusalOf<EInvalidGraphic>([&] {
+            Load(image, c.bytes);
+            image.DecodeNow();
+        });
         ASSERT_TRUE(refusal);
         EXPECT_EQ(refusal->message, c.message);
-        EXPECT_TRUE(image.GetEmpty());
+        EXPECT_EQ(image.RowsDecoded(), 0);
     }
 }
 
@@ -192,6 +200,7 @@ TEST(WebpShortFiles, ShowTheRowsThatArrived)
         const std::vector<uint8_t> whole = Encode(NoisePicture(64, 256), lossless);
         TWebPImage full;
         Load(full, whole);
+        const TBitmap& fullPixels = full.DecodeNow();
         ASSERT_TRUE(full.Complete());
 
         const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
@@ -199,11 +208,12 @@ TEST(WebpShortFiles, ShowTheRowsThatArrived)
         Load(image, cut);
         EXPECT_EQ(image.GetWidth(), 64);
         EXPECT_EQ(image.GetHeight(), 256);
+        const TBitmap& pixels = image.DecodeNow();
         EXPECT_FALSE(image.Complete());
         EXPECT_EQ(Fact(image, "Complete"), "No: the file ends before the picture does");
         // The rows decoded: those equal to the whole file's, from the top.
         int decoded = 0;
-        while (decoded < 256 && Rows(image, decoded, decoded + 1) == Rows(full, decoded, decoded + 1))
+        while (decoded < 256 && Rows(pixels, decoded, decoded + 1) == Rows(fullPixels, decoded, decoded + 1))
             ++decoded;
         EXPECT_GT(decoded, 32);
         EXPECT_LT(decoded, 224);
@@ -212,7 +222,7 @@ TEST(WebpShortFiles, ShowTheRowsThatArrived)
         for (int i = 0; i < 64; ++i)
             black.insert(black.end(), {0, 0, 0, 255});
         for (int y = decoded + 1; y < 256; ++y)
-            ASSERT_EQ(Rows(image, y, y + 1), black) << "row " << y;
+            ASSERT_EQ(Rows(pixels, y, y + 1), black) << "row " << y;
     }
 }
 
@@ -227,8 +237,9 @@ TEST(WebpShortFiles, ARiffSizePastTheEndStillShowsAWholePicture)
     Load(expected, whole);
     TWebPImage image;
     Load(image, lying);
+    const TBitmap& pixels = image.DecodeNow();
     EXPECT_TRUE(image.Complete());
-    EXPECT_EQ(Rows(image, 0, 30), Rows(expected, 0, 30));
+    EXPECT_EQ(Rows(pixels, 0, 30), Rows(expected.DecodeNow(), 0, 30));
 }
 
 // ---------------------------------------------------------------------------
@@ -251,7 +262,7 @@ TEST(WebpDeclaredSize, HugeClaimsOverAFewBytesAreRefusedBeforeAllocating)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_LT(c.bytes.size(), 400u);
-        // The graphic keeps the picture it had.
+        // The graphic is left empty.
         TWebPImage image;
         Load(image, Encode(NoisePicture(8, 8), true));
         const auto start = std::chrono::steady_clock::now();
@@ -264,8 +275,7 @@ TEST(WebpDeclaredSize, HugeClaimsOverAFewBytesAreRefusedBeforeAllocating)
                                          0),
                   0u)
             << refusal->message;
-        EXPECT_EQ(image.GetWidth(), 8);
-        EXPECT_EQ(image.GetHeight(), 8);
+        EXPECT_TRUE(image.GetEmpty());
     }
 }
 
@@ -278,7 +288,7 @@ TEST(WebpDeclaredSize, AFlatColourPastSixteenMegapixelsLoads)
     TWebPImage image;
     Load(image, flat);
     EXPECT_EQ(image.GetHeight(), 4097);
-    const uint8_t* last = image.ScanLine(4096) + 4095 * 4;
+    const uint8_t* last = image.DecodeNow().ScanLine(4096) + 4095 * 4;
     EXPECT_EQ((Bgra{last[0], last[1], last[2], last[3]}), (Bgra{90, 30, 200, 255}));
 }
 
@@ -302,7 +312,7 @@ TEST(WebpAnimation, ShowsTheFirstFrameOnItsCanvas)
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 8; ++x) {
             SCOPED_TRACE("pixel " + std::to_string(x) + ", " + std::to_string(y));
-            const uint8_t* p = image.ScanLine(y) + 4 * x;
+            const uint8_t* p = image.DecodeNow().ScanLine(y) + 4 * x;
             Bgra want{0, 0, 0, 0};
             if (x >= 2 && x < 5 && y >= 4)
                 std::memcpy(want.data(), &firstFrame.bgra[static_cast<size_t>(4 * ((y - 4) * 3 + x - 2))], 4);
@@ -354,7 +364,7 @@ TEST(WebpComposeOver, BlendsOnceWithRoundingAndKeepsAlpha)
     const auto got = [&] {
         std::vector<Bgra> out;
         for (int x = 0; x < 4; ++x) {
-            const uint8_t* p = image.ScanLine(0) + 4 * x;
+            const uint8_t* p = image.DecodeNow().ScanLine(0) + 4 * x;
             out.push_back({p[0], p[1], p[2], p[3]});
         }
         return out;
@@ -369,7 +379,78 @@ TEST(WebpComposeOver, LeavesAPictureWithoutAlphaAlone)
     TWebPImage image;
     Load(image, Encode(NoisePicture(8, 8), true));
     EXPECT_FALSE(image.HasAlpha());
-    const uint64_t version = image.PixelsVersion();
+    const TBitmap& pixels = image.DecodeNow();
+    const uint64_t version = pixels.PixelsVersion();
+    const std::vector<uint8_t> before = Rows(pixels, 0, 8);
     image.ComposeOver(0x204080);
-    EXPECT_EQ(image.PixelsVersion(), version);
+    EXPECT_EQ(pixels.PixelsVersion(), version);
+    EXPECT_EQ(Rows(pixels, 0, 8), before);
+}
+
+// Fitted to the window, a still picture is decoded straight at the window's
+// size by libwebp's own scaling, alpha drawn over the window's colour: the
+// average of the whole decoded picture's pixels within rounding, whether
+// decoded when asked or prepared ahead; the whole picture is never held.
+TEST(WebpFitted, ScaledDecodeIsTheAverageOfTheWholePicture)
+{
+    const auto pattern = [](bool alpha) {
+        return MakePicture(96, 64, [alpha](int x, int y) {
+            return Bgra{static_cast<uint8_t>(x * 2), static_cast<uint8_t>(y * 3), static_cast<uint8_t>(255 - x - y),
+                        static_cast<uint8_t>(alpha ? (x + y) * 2 : 255)};
+        });
+    };
+    constexpr uint32_t kBackground = 0x00336699;
+    constexpr int kWidth = 24;
+    constexpr int kHeight = 16;
+    const struct {
+        const char* name;
+        bool lossless;
+        bool alpha;
+        int tolerance;
+    } cases[] = {
+        {"lossless with alpha", true, true, 2},
+        {"lossy with alpha (averaged by us)", false, true, 0},
+        // Scaled in YUV, chroma from its own half-size plane: a few levels
+        // apart on smooth colours (a pattern whose colours swing from pixel
+        // to pixel differs by more).
+        {"lossy, opaque", false, false, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = Encode(pattern(c.alpha), c.lossless);
+        TWebPImage whole;
+        Load(whole, bytes);
+        ASSERT_EQ(whole.HasAlpha(), c.alpha);
+        whole.ComposeOver(kBackground);
+        const TBitmap& bitmap = whole.DecodeNow();
+        std::vector<uint32_t> want(size_t{kWidth} * kHeight);
+        TRowShrinker shrinker(96, 64, kWidth, kHeight, reinterpret_cast<uint8_t*>(want.data()), kWidth * 4);
+        for (int y = 0; y < 64; ++y)
+            shrinker.AddRow(reinterpret_cast<const uint32_t*>(bitmap.ScanLine(y)));
+
+        for (const bool prepared : {false, true}) {
+            SCOPED_TRACE(prepared ? "prepared ahead" : "decoded when asked");
+            TWebPImage image;
+            Load(image, bytes);
+            image.ComposeOver(kBackground);
+            TBlock block;
+            if (prepared) {
+                image.PrepareDecodeAt(1, kWidth, kHeight);
+                block = image.TakePreparedScreenPixels(kWidth, kHeight);
+                ASSERT_TRUE(block);
+            } else {
+                block = AllocateBlock(want.size() * 4);
+            }
+            image.DecodeForScreen(block.get(), kWidth * 4, kWidth, kHeight);
+            const uint8_t* got = block.get();
+            int worst = 0;
+            for (size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(got[4 * i + 3], 255) << i;
+                for (int c = 0; c < 3; ++c)
+                    worst = std::max(worst, std::abs(int(got[4 * i + c]) - int((want[i] >> (8 * c)) & 0xFF)));
+            }
+            EXPECT_LE(worst, c.tolerance);
+            EXPECT_FALSE(image.IsDecoded());
+        }
+    }
 }

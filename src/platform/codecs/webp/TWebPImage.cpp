@@ -3,7 +3,9 @@
 #include "core/DeclaredSize.h"
 #include "core/Exception.h"
 #include "core/TByteReader.h"
+#include "core/TStoredBytes.h"
 #include "core/TStream.h"
+#include "graphics/TBitmap.h"
 #include "system/IsolatedCall.h"
 
 #include <webp/decode.h>
@@ -26,7 +28,7 @@ bool IsWebPFile(const uint8_t* data, size_t size)
 
 } // namespace
 
-IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(TWebPImage, TBitmap, ReadWholeTraits(IsWebPFile))
+IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(TWebPImage, TGraphic, StreamedTraits(IsWebPFile))
 
 namespace {
 
@@ -92,6 +94,28 @@ private:
     bool FHeld = false;
 };
 
+// Whether the next piece of input may be decoded: a prepared decode asks its
+// cancel flag, one on the window's thread the abandon flag of its worker.
+struct TGate {
+    const std::atomic<bool>* Cancel = nullptr;
+    TAbandonFlag* Abandon = nullptr;
+    bool Proceed() const { return Cancel ? !Cancel->load(std::memory_order_relaxed) : Abandon->Proceed(); }
+};
+
+// Runs work (given the gate to ask) on a thread of its own when on the
+// window's thread (no cancel flag), so that the window keeps answering; a
+// prepared decode is on a thread of its own already.
+template <class Work>
+void RunGated(const std::atomic<bool>* cancel, Work&& work)
+{
+    if (cancel) {
+        work(TGate{cancel, nullptr});
+        return;
+    }
+    TAbandonFlag abandon;
+    RunOnOwnThread([&] { work(TGate{nullptr, &abandon}); }, [&] { abandon.Raise(); });
+}
+
 // How much of the data the incremental decoder is handed at a time: about
 // a sixty-fourth of it, 4 to 256 KiB, so that a decode asks whether it was
 // abandoned often enough however well the picture compresses.
@@ -99,22 +123,25 @@ size_t FeedStep(size_t size) { return std::clamp<size_t>(size / 64, size_t{4} <<
 
 // Decodes one bitstream (a whole still file, or the chunks of an animation
 // frame) of width x height pixels into rows stride bytes apart from pixels:
-// blue, green, red, alpha, straight. Returns how many rows, from the top,
+// blue, green, red, alpha, straight (or premultiplied), at scaledWidth x
+// scaledHeight when given. Returns how many rows, from the top,
 // hold decoded pixels: height when the picture is whole, fewer when the data
 // ends early; 0 when it stopped because it was abandoned. Raises for corrupt
 // data, and for data that ends before the first row.
-//
-// Note: libwebp can also scale while it decodes
-// (WebPDecoderConfig.options.use_scaling with scaled_width/scaled_height):
-// a picture fitted to the window could be decoded straight at the fitted
-// size, with no full-size bitmap. The window shrinks a whole bitmap today.
 int DecodeInto(const uint8_t* data, size_t size, uint8_t* pixels, int width, int height, int64_t stride,
-               TAbandonFlag& abandon)
+               const TGate& abandon, int scaledWidth = 0, int scaledHeight = 0, bool premultiplied = false)
 {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
         throw EInvalidGraphic("WebP image cannot be decoded: the decoder library does not match its headers");
-    config.output.colorspace = MODE_BGRA;
+    config.output.colorspace = premultiplied ? MODE_bgrA : MODE_BGRA;
+    if (scaledWidth > 0) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = scaledWidth;
+        config.options.scaled_height = scaledHeight;
+        width = scaledWidth;
+        height = scaledHeight;
+    }
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = pixels;
     config.output.u.RGBA.stride = static_cast<int>(stride);
@@ -212,142 +239,199 @@ std::string CompressionName(TWebPCompression compression)
     return "Lossy";
 }
 
+// The file's bytes in memory, as libwebp needs them.
+std::vector<uint8_t> ReadAll(const TStoredBytes& data)
+{
+    if (data.Size() > TWebPImage::kMaxFileBytes)
+        throw EOutOfResources("WebP file of " + std::to_string(data.Size()) + " bytes is larger than the " +
+                              std::to_string(TWebPImage::kMaxFileBytes >> 20) + " MB this viewer reads");
+    std::vector<uint8_t> bytes(static_cast<size_t>(data.Size()));
+    bytes.resize(data.Read(0, bytes.data(), bytes.size()));
+    return bytes;
+}
+
+// What the headers say, and where the picture to decode lies: the whole
+// still file, or the first frame's chunks at their place on the canvas.
+// Refuses what the headers give away.
+struct TWebPLayout {
+    std::vector<uint8_t> Bytes;
+    WebPBitstreamFeatures Features{};
+    int Width = 0;
+    int Height = 0;
+    bool Animated = false;
+    int Frames = 1;
+    TWebPCompression Compression = TWebPCompression::Lossy;
+    const uint8_t* Bitstream = nullptr;
+    size_t BitstreamSize = 0;
+    int Left = 0;
+    int Top = 0;
+    int FrameWidth = 0;
+    int FrameHeight = 0;
+    DemuxerPtr Demuxer;
+    FrameIterator First;
+
+    explicit TWebPLayout(const TStoredBytes& data) : Bytes(ReadAll(data))
+    {
+        const uint8_t* bytes = Bytes.data();
+        const size_t size = Bytes.size();
+        if (!IsWebPFile(bytes, size))
+            Invalid(size < 12 ? "the file is shorter than its 12-byte RIFF header"
+                              : "the file does not start with a RIFF header of type WEBP");
+        if (const VP8StatusCode status = WebPGetFeatures(bytes, size, &Features); status != VP8_STATUS_OK)
+            Invalid(status == VP8_STATUS_NOT_ENOUGH_DATA ? "the file ends inside its headers" : Reason(status));
+        Width = Features.width;
+        Height = Features.height;
+        Animated = Features.has_animation != 0;
+        const int64_t perByte =
+            !Animated && Features.format == 1 ? TWebPImage::kLossyPixelsPerByte : TWebPImage::kLosslessPixelsPerByte;
+        if (!DeclaredSizeFits(Width, Height, static_cast<int64_t>(size), perByte))
+            Invalid(DeclaredSizeReason(Width, Height, static_cast<int64_t>(size)));
+
+        Bitstream = bytes;
+        BitstreamSize = size;
+        FrameWidth = Width;
+        FrameHeight = Height;
+        Compression = Features.format == 2 ? TWebPCompression::Lossless : TWebPCompression::Lossy;
+        if (!Animated)
+            return;
+        const WebPData whole{bytes, size};
+        WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+        Demuxer.reset(WebPDemuxPartial(&whole, &state));
+        if (!Demuxer)
+            Invalid("the animation's chunks are corrupt");
+        Frames = static_cast<int>(WebPDemuxGetI(Demuxer.get(), WEBP_FF_FRAME_COUNT));
+        if (Frames < 1 || !First.Get(Demuxer.get(), 1))
+            Invalid(state == WEBP_DEMUX_DONE ? "the animation has no frames" : "the file ends before the first frame");
+        Compression = FrameKinds(Bytes);
+
+        WebPBitstreamFeatures own;
+        if (const VP8StatusCode status = WebPGetFeatures(First->fragment.bytes, First->fragment.size, &own);
+            status != VP8_STATUS_OK)
+            Invalid("the first frame: " + (status == VP8_STATUS_NOT_ENOUGH_DATA ? std::string("its headers are cut short")
+                                                                              : Reason(status)));
+        Left = First->x_offset;
+        Top = First->y_offset;
+        FrameWidth = own.width;
+        FrameHeight = own.height;
+        if (Left < 0 || Top < 0 || FrameWidth < 1 || FrameHeight < 1 || FrameWidth > Width - Left ||
+            FrameHeight > Height - Top)
+            Invalid("the first frame (" + std::to_string(FrameWidth) + " x " + std::to_string(FrameHeight) + " at " +
+                    std::to_string(Left) + ", " + std::to_string(Top) + ") does not lie inside the " +
+                    std::to_string(Width) + " x " + std::to_string(Height) + " canvas");
+        Bitstream = First->fragment.bytes;
+        BitstreamSize = First->fragment.size;
+    }
+
+    bool CoversCanvas() const { return Left == 0 && Top == 0 && FrameWidth == Width && FrameHeight == Height; }
+    bool HasAlpha() const { return Features.has_alpha != 0 || !CoversCanvas(); }
+};
+
+// Sets the alpha byte of count pixels to 255, a word at a time, which the
+// compiler vectorises: the alpha byte is the last of each pixel's four.
+void MakeOpaque(uint8_t* row, size_t count)
+{
+    constexpr uint32_t kAlpha = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
+    for (size_t x = 0; x < count; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, row + 4 * x, 4);
+        pixel |= kAlpha;
+        std::memcpy(row + 4 * x, &pixel, 4);
+    }
+}
+
 } // namespace
 
-TWebPImage::~TWebPImage() = default;
+TWebPImage::~TWebPImage() { StopPreparedDecode(); }
 
 void TWebPImage::ResetFacts()
 {
     FHasAlpha = false;
     FAnimated = false;
     FComplete = true;
-    FComposed = false;
     FFrameCount = 0;
     FCompression = TWebPCompression::Lossy;
 }
 
-void TWebPImage::LoadFromStream(TStream& stream)
+TStreamedImage::TSize TWebPImage::ReadHeader(const TStoredBytes& data)
 {
-    const std::vector<uint8_t> bytes = TByteReader::ReadRest(stream, kMaxFileBytes, "WebP file");
-    const uint8_t* data = bytes.data();
-    const size_t size = bytes.size();
-    if (!IsWebPFile(data, size))
-        Invalid(size < 12 ? "the file is shorter than its 12-byte RIFF header"
-                          : "the file does not start with a RIFF header of type WEBP");
-
-    WebPBitstreamFeatures features;
-    if (const VP8StatusCode status = WebPGetFeatures(data, size, &features); status != VP8_STATUS_OK)
-        Invalid(status == VP8_STATUS_NOT_ENOUGH_DATA ? "the file ends inside its headers" : Reason(status));
-    const int width = features.width;
-    const int height = features.height;
-    const bool animated = features.has_animation != 0;
-    const int64_t perByte =
-        !animated && features.format == 1 ? kLossyPixelsPerByte : kLosslessPixelsPerByte;
-    if (!DeclaredSizeFits(width, height, static_cast<int64_t>(size), perByte))
-        Invalid(DeclaredSizeReason(width, height, static_cast<int64_t>(size)));
-
-    // What is decoded: the whole file, or the first frame's chunks at its
-    // place on the canvas.
-    const uint8_t* bitstream = data;
-    size_t bitstreamSize = size;
-    int left = 0;
-    int top = 0;
-    int frameWidth = width;
-    int frameHeight = height;
-    int frames = 1;
-    TWebPCompression compression = features.format == 2 ? TWebPCompression::Lossless : TWebPCompression::Lossy;
-    DemuxerPtr demuxer;
-    FrameIterator first;
-    if (animated) {
-        const WebPData whole{data, size};
-        WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
-        demuxer.reset(WebPDemuxPartial(&whole, &state));
-        if (!demuxer)
-            Invalid("the animation's chunks are corrupt");
-        frames = static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_FRAME_COUNT));
-        if (frames < 1 || !first.Get(demuxer.get(), 1))
-            Invalid(state == WEBP_DEMUX_DONE ? "the animation has no frames" : "the file ends before the first frame");
-        compression = FrameKinds(bytes);
-
-        WebPBitstreamFeatures own;
-        if (const VP8StatusCode status = WebPGetFeatures(first->fragment.bytes, first->fragment.size, &own);
-            status != VP8_STATUS_OK)
-            Invalid("the first frame: " + (status == VP8_STATUS_NOT_ENOUGH_DATA ? std::string("its headers are cut short")
-                                                                              : Reason(status)));
-        left = first->x_offset;
-        top = first->y_offset;
-        frameWidth = own.width;
-        frameHeight = own.height;
-        if (left < 0 || top < 0 || frameWidth < 1 || frameHeight < 1 || frameWidth > width - left ||
-            frameHeight > height - top)
-            Invalid("the first frame (" + std::to_string(frameWidth) + " x " + std::to_string(frameHeight) + " at " +
-                    std::to_string(left) + ", " + std::to_string(top) + ") does not lie inside the " +
-                    std::to_string(width) + " x " + std::to_string(height) + " canvas");
-        bitstream = first->fragment.bytes;
-        bitstreamSize = first->fragment.size;
-    }
-    const bool coversCanvas = left == 0 && top == 0 && frameWidth == width && frameHeight == height;
-
-    // All zero: transparent black, the canvas under an animation's first
-    // frame and the rows a short file leaves out.
-    SetSize(width, height, pf32bit);
-    ResetFacts();
-    Progress(this, psStarting, 0, false, TRect{}, std::string());
-    try {
-        const int64_t stride = BytesPerLine();
-        uint8_t* origin = ScanLine(top) + static_cast<ptrdiff_t>(left) * 4;
-        // Decoded on a thread of its own while this one keeps answering;
-        // the rows are the worker's until it ends.
-        TAbandonFlag abandon;
-        int rows = 0;
-        RunOnOwnThread([&] { rows = DecodeInto(bitstream, bitstreamSize, origin, frameWidth, frameHeight, stride, abandon); },
-                       [&] { abandon.Raise(); });
-        // Written on another thread: a drawing made of them meanwhile is stale.
-        ScanLine(0);
-        FHasAlpha = features.has_alpha != 0 || !coversCanvas;
-        FAnimated = animated;
-        FFrameCount = frames;
-        FCompression = compression;
-        FComplete = rows == frameHeight;
-        // libwebp writes 255 for a lossy picture without alpha; lossless
-        // data carries alpha bytes of its own even where the header says the
-        // picture has none (pixels past a palette's end come out
-        // transparent), and rows a short file leaves out are zero.
-        if (!FHasAlpha && (features.format != 1 || !FComplete))
-            MakeOpaque();
-    } catch (...) {
-        Clear();
-        ResetFacts();
-        Progress(this, psEnding, 0, false, TRect{}, std::string());
-        throw;
-    }
-    Progress(this, psEnding, 100, false, TRect{}, std::string());
-    Changed(this);
+    const TWebPLayout layout(data);
+    FHasAlpha = layout.HasAlpha();
+    FAnimated = layout.Animated;
+    FFrameCount = layout.Frames;
+    FCompression = layout.Compression;
+    return {layout.Width, layout.Height};
 }
 
-void TWebPImage::MakeOpaque()
+void TWebPImage::DecodeRows(const TStoredBytes& data, TStreamedRows& rows, const std::atomic<bool>* cancel)
 {
-    // A word at a time, which the compiler vectorises: the alpha byte is the
-    // last of each pixel's four.
-    constexpr uint32_t kAlpha = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
-    const size_t width = static_cast<size_t>(GetWidth());
-    for (int y = 0; y < GetHeight(); ++y) {
-        uint8_t* row = ScanLine(y);
-        for (size_t x = 0; x < width; ++x) {
-            uint32_t pixel;
-            std::memcpy(&pixel, row + 4 * x, 4);
-            pixel |= kAlpha;
-            std::memcpy(row + 4 * x, &pixel, 4);
+    const TWebPLayout layout(data);
+    // The frame decoded into rows of its own (all zero: transparent black,
+    // the rows a short file leaves out), then handed over on the canvas.
+    TBitmap frame;
+    frame.SetSize(layout.FrameWidth, layout.FrameHeight, pf32bit);
+    int decoded = 0;
+    RunGated(cancel, [&](const TGate& gate) {
+        decoded = DecodeInto(layout.Bitstream, layout.BitstreamSize, frame.ScanLine(0), layout.FrameWidth,
+                             layout.FrameHeight, frame.BytesPerLine(), gate);
+    });
+    if (decoded == 0)
+        return; // abandoned
+    // libwebp writes 255 for a lossy picture without alpha; lossless data
+    // carries alpha bytes of its own even where the header says the picture
+    // has none (pixels past a palette's end come out transparent), and rows
+    // a short file leaves out are zero.
+    const bool opaque = !layout.HasAlpha() && (layout.Features.format != 1 || decoded < layout.FrameHeight);
+    const size_t rowBytes = size_t{4} * static_cast<size_t>(layout.Width);
+    for (int y = 0; y < layout.Height; ++y) {
+        uint8_t* row = rows.Row(y);
+        const int inFrame = y - layout.Top;
+        if (inFrame >= 0 && inFrame < layout.FrameHeight) {
+            if (!layout.CoversCanvas())
+                std::memset(row, 0, rowBytes);
+            std::memcpy(row + size_t{4} * static_cast<size_t>(layout.Left), frame.ScanLine(inFrame),
+                        size_t{4} * static_cast<size_t>(layout.FrameWidth));
+        } else {
+            std::memset(row, 0, rowBytes);
+        }
+        if (opaque)
+            MakeOpaque(row, static_cast<size_t>(layout.Width));
+        rows.RowDone(y);
+    }
+    if (!cancel)
+        FComplete = decoded == layout.FrameHeight;
+}
+
+bool TWebPImage::DecodeScaled(const TStoredBytes& data, uint8_t* pixels, ptrdiff_t stride, int width, int height,
+                              std::optional<uint32_t> background, const std::atomic<bool>* cancel)
+{
+    const TWebPLayout layout(data);
+    // An animation's first frame may lie anywhere on its canvas; a lossy
+    // picture's alpha is scaled apart from its colours, which would weigh a
+    // clear pixel's colour as much as an opaque one's: both averaged.
+    if (!layout.CoversCanvas() || (layout.HasAlpha() && layout.Features.format != 2))
+        return false;
+    // Alpha comes premultiplied, which is what the scaling averages, and is
+    // then drawn over the background.
+    RunGated(cancel, [&](const TGate& gate) {
+        DecodeInto(layout.Bitstream, layout.BitstreamSize, pixels, layout.Width, layout.Height, stride, gate, width,
+                   height, background.has_value());
+    });
+    const unsigned back[3] = {background ? (*background & 0xFF) : 0, background ? ((*background >> 8) & 0xFF) : 0,
+                              background ? ((*background >> 16) & 0xFF) : 0};
+    for (int y = 0; y < height; ++y) {
+        uint8_t* p = pixels + stride * y;
+        if (background) {
+            for (int x = 0; x < width; ++x, p += 4) {
+                const unsigned a = p[3];
+                for (int c = 0; c < 3; ++c)
+                    p[c] = static_cast<uint8_t>(std::min(255u, p[c] + (back[c] * (255 - a) + 127) / 255));
+                p[3] = 255;
+            }
+        } else {
+            MakeOpaque(p, static_cast<size_t>(width));
         }
     }
-}
-
-void TWebPImage::ComposeOver(uint32_t background)
-{
-    if (!FHasAlpha || FComposed || GetEmpty())
-        return;
-    FComposed = true;
-    DrawStraightAlphaOver(background);
+    return true;
 }
 
 std::vector<TGraphicFact> TWebPImage::Facts() const
@@ -361,7 +445,7 @@ std::vector<TGraphicFact> TWebPImage::Facts() const
     };
     if (FAnimated)
         facts.push_back({"Frames", std::to_string(FFrameCount)});
-    if (!FComplete)
+    if (IsDecoded() && !FComplete)
         facts.push_back({"Complete", "No: the file ends before the picture does"});
     return facts;
 }

@@ -1,20 +1,21 @@
 // The WebP graphic, on libwebp: lossy (VP8), lossless (VP8L), either with
 // alpha in the extended format, and animations, of which the first frame is
-// shown on the animation's canvas. A decoded picture is a bitmap of 32 bits a
-// pixel (blue, green, red, alpha; straight alpha, 255 where the file has
-// none), so the window fits, shrinks, reduces and reads it ahead as it does
-// any bitmap.
+// shown on the animation's canvas. Decoded, the picture is a bitmap of 32 bits
+// a pixel (blue, green, red, alpha; straight alpha, 255 where the file has
+// none).
 //
-// libwebp needs the whole file in memory: loading reads the stream into a
-// buffer (up to kMaxFileBytes), checks the size the header declares against
-// the bytes present, then decodes straight into the bitmap's rows. A file
-// that ends early shows the rows that arrived; the rest stay transparent
-// black (opaque black for a picture without alpha).
+// Loading reads the headers (checking the size they declare against the
+// bytes present); the pixels are decoded when first shown (a streamed image).
+// libwebp needs the whole file in memory (up to kMaxFileBytes) while it
+// decodes. Fitted to the window, a still picture is decoded straight at the
+// window's size: libwebp scales while decoding, averaging as our shrinking
+// does. A file that ends early shows the rows that arrived; the rest stay
+// transparent black (opaque black for a picture without alpha).
 #pragma once
 
 #include "core/Exception.h"
-#include "graphics/TBitmap.h"
 #include "graphics/TGraphic.h"
+#include "graphics/TStreamedImage.h"
 
 #include <cstdint>
 #include <string>
@@ -22,29 +23,22 @@
 
 enum class TWebPCompression { Lossy, Lossless, Mixed };
 
-class TWebPImage : public TBitmap {
+class TWebPImage : public TStreamedImage {
     IMGVIEW_GRAPHIC_CLASS(TWebPImage)
 public:
     TWebPImage() = default;
     ~TWebPImage() override;
 
-    // Reads the file's picture, or an animation's first frame. Raises
-    // EInvalidGraphic naming the reason for a file that is not WebP, is
-    // corrupt, or declares more pixels than its bytes could describe, and
-    // EOutOfResources for a file or picture too large to hold. A file refused
-    // before its pixels are allocated leaves the graphic as it was; one
-    // refused while decoding leaves it empty. Sends psStarting and psEnding
-    // around the decode, then a change notification.
-    void LoadFromStream(TStream& stream) override;
+    // Loading raises EInvalidGraphic naming the reason for a file that is
+    // not WebP, whose headers are corrupt, or which declares more pixels than
+    // its bytes could describe; decoding (the picture, or an animation's
+    // first frame) for data libwebp finds corrupt. EOutOfResources for a file
+    // or picture too large to hold.
 
     std::string FormatName() const override { return "WebP"; }
     // Compression, alpha, whether animated, and the frame count of an
     // animation; a note when the file ends before the picture does.
     std::vector<TGraphicFact> Facts() const override;
-    // Draws the pixels over background (0x00RRGGBB) in place, keeping their
-    // alpha bytes: once, and only when the picture has alpha.
-    void ComposeOver(uint32_t background) override;
-
     // The picture has transparency: the file says so, or an animation's first
     // frame leaves part of its canvas uncovered.
     bool HasAlpha() const override { return FHasAlpha; }
@@ -55,7 +49,8 @@ public:
     bool Animated() const { return FAnimated; }
     // Frames of an animation (those present in the file); 1 for a still.
     int FrameCount() const { return FFrameCount; }
-    // False when the file ended before the whole picture was decoded.
+    // False when the last decode of the whole picture ended before the
+    // picture did.
     bool Complete() const { return FComplete; }
 
     // The largest file read, in bytes: far above what encoders write for the
@@ -75,16 +70,17 @@ public:
     static constexpr int64_t kLossyPixelsPerByte = 1024;
     static constexpr int64_t kLosslessPixelsPerByte = 65536;
 
-private:
-    // Forgets the facts of the last file read.
-    void ResetFacts();
-    // Sets the alpha byte of every pixel to 255.
-    void MakeOpaque();
+protected:
+    TSize ReadHeader(const TStoredBytes& data) override;
+    void ResetFacts() override;
+    void DecodeRows(const TStoredBytes& data, TStreamedRows& rows, const std::atomic<bool>* cancel) override;
+    bool DecodeScaled(const TStoredBytes& data, uint8_t* pixels, ptrdiff_t stride, int width, int height,
+                      std::optional<uint32_t> background, const std::atomic<bool>* cancel) override;
 
+private:
     bool FHasAlpha = false;
     bool FAnimated = false;
     bool FComplete = true;
-    bool FComposed = false;
     int FFrameCount = 0;
     TWebPCompression FCompression = TWebPCompression::Lossy;
 };

@@ -31,7 +31,9 @@ namespace {
     while (!said.empty() && (said.back() == '\n' || said.back() == ' ' || said.back() == '.'))
         said.pop_back();
     const std::string message = what + ": " + said;
-    if (error.code == heif_error_Memory_allocation_error)
+    // libheif reports its security limits as memory errors: those are the
+    // file's, not the machine's.
+    if (error.code == heif_error_Memory_allocation_error && error.subcode != heif_suberror_Security_limit_exceeded)
         throw EOutOfResources("HEIF image cannot be decoded: " + message);
     if (error.code == heif_error_Unsupported_feature && error.subcode == heif_suberror_Unsupported_codec)
         throw EInvalidGraphic("HEIF image cannot be decoded: " + message);

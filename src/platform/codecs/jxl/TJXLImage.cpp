@@ -191,36 +191,39 @@ void TJXLImage::LoadFromStream(TStream& stream)
     if (!IsJxlFile(data, size))
         Invalid("the file starts with neither a codestream nor a container signature");
 
-    // The header and the colour encoding, on this thread.
+    // The header and the colour encoding, on this thread; the size is
+    // checked as soon as the header gives it.
     Session session(data, size);
     bool abandoned = false;
     JxlBasicInfo info;
     std::memset(&info, 0, sizeof info);
     bool haveInfo = false;
+    uint64_t width = 0;
+    uint64_t height = 0;
     for (;;) {
         const JxlDecoderStatus status = session.Next(nullptr, abandoned);
         if (status == JXL_DEC_BASIC_INFO) {
             if (JxlDecoderGetBasicInfo(session.Decoder(), &info) != JXL_DEC_SUCCESS)
                 Invalid("its header cannot be read");
             haveInfo = true;
+            // The size shown: orientations 5 to 8 swap the sides.
+            const bool transposed = info.orientation >= JXL_ORIENT_TRANSPOSE;
+            width = transposed ? info.ysize : info.xsize;
+            height = transposed ? info.xsize : info.ysize;
+            if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX)
+                Invalid("the header declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+            if (!DeclaredSizeFits(static_cast<int64_t>(width), static_cast<int64_t>(height),
+                                  static_cast<int64_t>(size), kPixelsPerByte))
+                Invalid(DeclaredSizeReason(static_cast<int64_t>(width), static_cast<int64_t>(height),
+                                           static_cast<int64_t>(size)));
             continue;
         }
-        if (status == JXL_DEC_COLOR_ENCODING)
+        if (status == JXL_DEC_COLOR_ENCODING && haveInfo)
             break;
         if (status == JXL_DEC_NEED_MORE_INPUT)
             Invalid("the file ends inside its headers");
         Invalid(haveInfo ? "its colour encoding is corrupt" : "its header is corrupt");
     }
-    // The size shown: orientations 5 to 8 swap the sides.
-    const bool transposed = info.orientation >= JXL_ORIENT_TRANSPOSE;
-    const uint64_t width = transposed ? info.ysize : info.xsize;
-    const uint64_t height = transposed ? info.xsize : info.ysize;
-    if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX)
-        Invalid("the header declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
-    if (!DeclaredSizeFits(static_cast<int64_t>(width), static_cast<int64_t>(height), static_cast<int64_t>(size),
-                          kPixelsPerByte))
-        Invalid(DeclaredSizeReason(static_cast<int64_t>(width), static_cast<int64_t>(height),
-                                   static_cast<int64_t>(size)));
 
     std::string profile = "ICC";
     std::string transfer;

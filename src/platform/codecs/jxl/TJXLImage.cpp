@@ -10,6 +10,7 @@
 #include <jxl/thread_parallel_runner.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -131,8 +132,7 @@ private:
     size_t FFedEnd = 0;
 };
 
-// Where libjxl's RGBA rows go: blue, green, red, alpha rows of the bitmap.
-// Called on the pool's threads, each with pixels of its own.
+// The bitmap's rows, which libjxl fills with red, green, blue and alpha.
 struct RowTarget {
     uint8_t* Origin;
     int64_t Stride;
@@ -140,19 +140,13 @@ struct RowTarget {
     size_t Height;
 };
 
-void WriteRow(void* opaque, size_t x, size_t y, size_t count, const void* pixels)
+// RGBA as libjxl writes it into blue, green, red, alpha, in place.
+void SwapRedAndBlue(const RowTarget& target)
 {
-    const RowTarget& target = *static_cast<const RowTarget*>(opaque);
-    if (y >= target.Height || x >= target.Width)
-        return;
-    count = std::min(count, target.Width - x);
-    const uint8_t* in = static_cast<const uint8_t*>(pixels);
-    uint8_t* out = target.Origin + static_cast<ptrdiff_t>(y) * target.Stride + static_cast<ptrdiff_t>(4 * x);
-    for (size_t i = 0; i < count; ++i, in += 4, out += 4) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
-        out[3] = in[3];
+    for (size_t y = 0; y < target.Height; ++y) {
+        uint8_t* p = target.Origin + static_cast<ptrdiff_t>(y) * target.Stride;
+        for (size_t x = 0; x < target.Width; ++x, p += 4)
+            std::swap(p[0], p[2]);
     }
 }
 
@@ -242,6 +236,9 @@ void TJXLImage::LoadFromStream(TStream& stream)
     Progress(this, psStarting, 0, false, TRect{}, std::string());
     try {
         RowTarget target{ScanLine(0), BytesPerLine(), static_cast<size_t>(width), static_cast<size_t>(height)};
+        if (target.Stride != static_cast<int64_t>(4 * width))
+            Invalid("the bitmap's rows are not contiguous");
+        const size_t buffer = static_cast<size_t>(target.Stride) * target.Height;
         bool complete = false;
         // Decoded on a thread of its own while this one keeps answering;
         // the decoder and the rows are the worker's until it ends.
@@ -255,17 +252,31 @@ void TJXLImage::LoadFromStream(TStream& stream)
                     if (abandoned)
                         return;
                     switch (status) {
-                    case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
-                        if (JxlDecoderSetImageOutCallback(session.Decoder(), &format, WriteRow, &target) !=
+                    case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+                        // Straight into the bitmap, whose rows follow each
+                        // other without padding (4 bytes a pixel); red and
+                        // blue are swapped after. libjxl writes a buffer
+                        // faster than it calls back row by row.
+                        size_t needed = 0;
+                        if (JxlDecoderImageOutBufferSize(session.Decoder(), &format, &needed) != JXL_DEC_SUCCESS ||
+                            needed != buffer)
+                            Invalid("the decoder's picture differs from the size its header gives");
+                        if (JxlDecoderSetImageOutBuffer(session.Decoder(), &format, target.Origin, buffer) !=
                             JXL_DEC_SUCCESS)
                             Invalid("the decoder cannot write its pixels as RGBA");
                         outputSet = true;
                         continue;
-                    case JXL_DEC_FULL_IMAGE: complete = true; return;
+                    }
+                    case JXL_DEC_FULL_IMAGE:
+                        complete = true;
+                        SwapRedAndBlue(target);
+                        return;
                     case JXL_DEC_NEED_MORE_INPUT:
                         // The file ends early: what was decoded, when there is any.
-                        if (outputSet && JxlDecoderFlushImage(session.Decoder()) == JXL_DEC_SUCCESS)
+                        if (outputSet && JxlDecoderFlushImage(session.Decoder()) == JXL_DEC_SUCCESS) {
+                            SwapRedAndBlue(target);
                             return;
+                        }
                         Invalid("the file ends before the first frame's pixels");
                     case JXL_DEC_SUCCESS: Invalid("the file has no frame");
                     default: Invalid("the data is corrupt");

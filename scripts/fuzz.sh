@@ -36,10 +36,14 @@ for target in build-fuzz/tools/fuzz/fuzz_*; do
   work=$(mktemp -d)
   seeds=()
   [ -d "$shared/$format" ] && seeds+=("$shared/$format")
+  # HEIC and AVIF share one reader; their corpus files are small (under 1 MB).
+  if [ "$format" = heif ]; then
+    for each in heic avif; do [ -d "$shared/$each" ] && seeds+=("$shared/$each"); done
+  fi
   [ -d "tests/fixtures/crashes/$format" ] && seeds+=("tests/fixtures/crashes/$format")
   # The whole viewer's road takes every format: it is seeded with them all.
   if [ "$format" = view ]; then
-    for each in bmp gif jpeg tga ico wmf emf png tiff webp; do [ -d "$shared/$each" ] && seeds+=("$shared/$each"); done
+    for each in bmp gif jpeg tga ico wmf emf png tiff webp heic avif jxl; do [ -d "$shared/$each" ] && seeds+=("$shared/$each"); done
   fi
   echo "fuzz: $name for ${seconds}s"
   if (cd "$work" && "$OLDPWD/$target" -max_total_time="$seconds" "${seed[@]}" -rss_limit_mb=2560 -timeout=10 \

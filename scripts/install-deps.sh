@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qt6-wayland libgl-dev
   libfontconfig-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libjpeg-turbo-progs libwmf-dev libemf2svg-dev fonts-urw-base35
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libwebp-dev
+  libheif-dev libde265-0 libdav1d6 libaom3 libjxl-dev libheif-examples libjxl-tools
   xvfb xdotool x11-utils imagemagick weston openbox tint2
   desktop-file-utils appstream dpkg-dev file
 )

@@ -52,7 +52,7 @@ constexpr int kDesignClientHeight = 170;
 // The first row offers every picture the dialog lists; the last one lets
 // icons, metafiles and files whose name lies be picked too.
 const TMainForm::FilterEntry TMainForm::OpenFilter[] = {
-    {"Graphics files", "*.gif;*.jpeg;*.jpg;*.tga;*.bmp;*.png;*.webp;*.tif;*.tiff"},
+    {"Graphics files", "*.gif;*.jpeg;*.jpg;*.tga;*.bmp;*.png;*.webp;*.tif;*.tiff;*.heic;*.heif;*.avif;*.jxl"},
     {"GIF files (*.gif)", "*.gif"},
     {"JPEG files (*.jpeg)", "*.jpeg"},
     {"JPEG files (*.jpg)", "*.jpg"},
@@ -61,6 +61,9 @@ const TMainForm::FilterEntry TMainForm::OpenFilter[] = {
     {"PNG files (*.png)", "*.png"},
     {"WebP files (*.webp)", "*.webp"},
     {"TIFF files (*.tif *.tiff)", "*.tif;*.tiff"},
+    {"HEIF files (*.heic *.heif)", "*.heic;*.heif"},
+    {"AVIF files (*.avif)", "*.avif"},
+    {"JPEG XL files (*.jxl)", "*.jxl"},
     {"All files (*)", "*"},
 };
 

@@ -92,7 +92,7 @@ public:
         const char* Description;
         const char* Patterns;
     };
-    static const FilterEntry OpenFilter[10];
+    static const FilterEntry OpenFilter[13];
 
 protected:
     bool event(QEvent* event) override;

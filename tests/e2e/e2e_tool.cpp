@@ -3,7 +3,7 @@
 //
 //   e2e_tool jpeg W H OUT      a JPEG of four solid quadrants: magenta, green
 //                              (top), blue, yellow (bottom)
-//   e2e_tool picture FORMAT W H OUT   a png, webp (lossy) or tiff of the
+//   e2e_tool picture FORMAT W H OUT   a png, webp (lossy), tiff, heic or avif of the
 //                              same four quadrants, meeting at three tenths
 //                              of the width and height
 //   e2e_tool alpha-png W H OUT an RGBA PNG: fully transparent (its colour
@@ -19,6 +19,7 @@
 //   e2e_tool differ PPMA XA YA PPMB XB YB W H   how many pixels of the
 //                              W x H rectangle at (XA, YA) of one screenshot
 //                              differ from the one at (XB, YB) of another
+#include "HeifFixtures.h"
 #include "HostileFixtures.h"
 #include "JpegFixtures.h"
 #include "PngFixtures.h"
@@ -79,6 +80,16 @@ int MakePicture(const std::string& format, int width, int height, const char* ou
         });
         return Write(webpfixtures::Encode(picture, false, 90), out);
     }
+    if (format == "heic" || format == "avif") {
+        const auto pixel = [=](int x, int y) {
+            const uint8_t* c = kQuadrants[OffCentreQuadrant(x, y, width, height)];
+            return heiffixtures::Rgba{c[0], c[1], c[2], 255};
+        };
+        return Write(heiffixtures::Encode(width, height, pixel,
+                                          format == "heic" ? heif_compression_HEVC : heif_compression_AV1, false, 80,
+                                          false, true),
+                     out);
+    }
     // Rows of red, green, blue bytes.
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
     uint8_t* p = rgb.data();
@@ -109,7 +120,7 @@ int MakePicture(const std::string& format, int width, int height, const char* ou
         }
         return Write(tifffixtures::TiffFile({page}), out);
     }
-    std::fprintf(stderr, "no picture format %s (png, webp, tiff)\n", format.c_str());
+    std::fprintf(stderr, "no picture format %s (png, webp, tiff, heic, avif)\n", format.c_str());
     return 2;
 }
 

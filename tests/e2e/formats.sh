@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# PNG, WebP and TIFF pictures on a desktop with a window manager and a panel:
+# PNG, WebP, TIFF, HEIC and AVIF pictures on a desktop with a window manager and a panel:
 # large ones fitted whole and centred in the work area, a PNG's right-click
 # to actual size and back, and a PNG's transparency drawn over the window's
 # colour.
@@ -182,6 +182,19 @@ else
   fail "no window for large.tif"
 fi
 stop
+
+# --- a 4000 x 3000 HEIC and AVIF, a phone's photo size: fitted
+for ext in heic avif; do
+  "$tool" picture "$ext" 4000 3000 "$work/large.$ext" || fail "e2e_tool could not write large.$ext"
+  start "$work/large.$ext"
+  if id=$(window_named "large.$ext - $title - Version $version"); then
+    sleep 1
+    check_fitted "large.$ext" 4000 3000 "$ext-fitted"
+  else
+    fail "no window for large.$ext"
+  fi
+  stop
+done
 
 # --- a 400 x 300 PNG, transparent but for a blue square at half opacity:
 # the window's colour where it is transparent, blue over that colour in the

@@ -7,8 +7,10 @@
 #include "core/Exception.h"
 #include "core/TStream.h"
 #include "GifFixtures.h"
+#include "HeifFixtures.h"
 #include "graphics/TPicture.h"
 #include "JpegFixtures.h"
+#include "JxlFixtures.h"
 #include "TestSupport.h"
 #include "TiffFixtures.h"
 #include "WebpFixtures.h"
@@ -41,6 +43,19 @@ std::vector<uint8_t> QtEncoded(const char* format)
 std::vector<uint8_t> Webp()
 {
     return webpfixtures::Encode(webpfixtures::NoisePicture(7, 3), true);
+}
+
+std::vector<uint8_t> Heic()
+{
+    return heiffixtures::Encode(9, 4, [](int, int) { return heiffixtures::Rgba{10, 200, 30, 255}; },
+                                heif_compression_HEVC);
+}
+
+std::vector<uint8_t> Jxl(bool container)
+{
+    jxlfixtures::Options options;
+    options.container = container;
+    return jxlfixtures::Encode(11, 2, [](int, int) { return jxlfixtures::Rgba{10, 200, 30, 255}; }, options);
 }
 
 std::vector<uint8_t> Tiff()
@@ -98,11 +113,17 @@ TEST(MisnamedFile, IsReadByTheFormatItsBytesNameOnlyWhenItsOwnReaderRefusesIt)
         {"jpeg-named.png", Jpeg(), "TQRNJPEGImage", 8},
         {"tiff-named.jpg", Tiff(), "TTIFFImage", 4},
         {"png-named.tif", QtEncoded("PNG"), "TPNGImage", 6},
+        {"heic-named.jpg", Heic(), "THEIFImage", 9},
+        {"jxl-named.png", Jxl(false), "TJXLImage", 11},
+        {"jxl-container-named.heic", Jxl(true), "TJXLImage", 11},
+        {"png-named.avif", QtEncoded("PNG"), "TPNGImage", 6},
         {"gif-named.gif", Gif(), "TGIF", 3},                   // the name's reader takes it
         {"text-named.jpg", Bytes("hello, this is not a picture at all\n"), nullptr},
         {"text-named.gif", Bytes("hello, this is not a picture at all\n"), nullptr},
         {"text-named.png", Bytes("hello, this is not a picture at all\n"), nullptr},
         {"text-named.webp", Bytes("hello, this is not a picture at all\n"), nullptr},
+        {"text-named.heic", Bytes("hello, this is not a picture at all\n"), nullptr},
+        {"text-named.jxl", Bytes("hello, this is not a picture at all\n"), nullptr},
         // The Targa reader has no signature to be found by, and takes what
         // it can of a file of another format that starts like a header.
         {"targa-named.gif", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0, 1, 2, 3, 4, 5, 6}, nullptr},

@@ -1012,12 +1012,13 @@ TEST_F(MainFormTest, OpenCommandLoadsAndReportsFailuresThroughTheDefaultDisplay)
     ASSERT_NE(form->OpenDialog1, nullptr);
     EXPECT_EQ(form->FileName(), "");
     EXPECT_EQ(form->OpenDialog1->nameFilters(),
-              (QStringList{"Graphics files (*.gif *.jpeg *.jpg *.tga *.bmp *.png *.webp *.tif *.tiff)",
+              (QStringList{"Graphics files (*.gif *.jpeg *.jpg *.tga *.bmp *.png *.webp *.tif *.tiff *.heic *.heif *.avif *.jxl)",
                            "GIF files (*.gif)", "JPEG files (*.jpeg)", "JPEG files (*.jpg)",
                            "Targa graphics files (*.tga)", "Windows bitmap files (*.bmp)", "PNG files (*.png)",
-                           "WebP files (*.webp)", "TIFF files (*.tif *.tiff)", "All files (*)"}));
+                           "WebP files (*.webp)", "TIFF files (*.tif *.tiff)", "HEIF files (*.heic *.heif)",
+                           "AVIF files (*.avif)", "JPEG XL files (*.jxl)", "All files (*)"}));
     EXPECT_EQ(form->OpenDialog1->selectedNameFilter(),
-              "Graphics files (*.gif *.jpeg *.jpg *.tga *.bmp *.png *.webp *.tif *.tiff)");
+              "Graphics files (*.gif *.jpeg *.jpg *.tga *.bmp *.png *.webp *.tif *.tiff *.heic *.heif *.avif *.jxl)");
 
     const auto open = [this](const std::string& file) { OpenFromMenu(file); };
     const std::string good = Files::Get().Bitmap(40, 30);

@@ -1,5 +1,7 @@
 #include "codecs/PlatformFormats.h"
 
+#include "codecs/heif/THEIFImage.h"
+#include "codecs/jxl/TJXLImage.h"
 #include "codecs/metafile/TMetafile.h"
 #include "codecs/png/TPNGImage.h"
 #include "codecs/TIcon.h"
@@ -19,6 +21,10 @@ const TFormatRegistration kFormats[] = {
     {"tif", "TIFF Image", &TTIFFImage::StaticClass},
     {"tiff", "TIFF Image", &TTIFFImage::StaticClass},
     {"webp", "WebP Image", &TWebPImage::StaticClass},
+    {"heic", "HEIF Image", &THEIFImage::StaticClass},
+    {"heif", "HEIF Image", &THEIFImage::StaticClass},
+    {"avif", "AVIF Image", &THEIFImage::StaticClass},
+    {"jxl", "JPEG XL Image", &TJXLImage::StaticClass},
 };
 } // namespace
 

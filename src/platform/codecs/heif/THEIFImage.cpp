@@ -1,0 +1,307 @@
+#include "codecs/heif/THEIFImage.h"
+
+#include "codecs/heif/THeifLayout.h"
+#include "core/DeclaredSize.h"
+#include "core/Exception.h"
+#include "core/TByteReader.h"
+#include "core/TStream.h"
+#include "system/IsolatedCall.h"
+
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+IMGVIEW_GRAPHIC_CLASS_IMPL_TRAITS(THEIFImage, TBitmap, ReadWholeTraits(THeifLayout::HasImageBrand))
+
+namespace {
+
+[[noreturn]] void Invalid(const std::string& why) { throw EInvalidGraphic("HEIF image is not valid: " + why); }
+
+// libheif's error as the end of a refusal; memory errors as EOutOfResources.
+[[noreturn]] void Refuse(const heif_error& error, const std::string& what)
+{
+    std::string said = error.message && *error.message ? error.message : "unknown error";
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ' || said.back() == '.'))
+        said.pop_back();
+    const std::string message = what + ": " + said;
+    // libheif reports its security limits as memory errors: those are the
+    // file's, not the machine's.
+    if (error.code == heif_error_Memory_allocation_error && error.subcode != heif_suberror_Security_limit_exceeded)
+        throw EOutOfResources("HEIF image cannot be decoded: " + message);
+    if (error.code == heif_error_Unsupported_feature && error.subcode == heif_suberror_Unsupported_codec)
+        throw EInvalidGraphic("HEIF image cannot be decoded: " + message);
+    Invalid(message);
+}
+
+struct ContextDeleter {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HandleDeleter {
+    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct ImageDeleter {
+    void operator()(heif_image* image) const { heif_image_release(image); }
+};
+struct OptionsDeleter {
+    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+using ContextPtr = std::unique_ptr<heif_context, ContextDeleter>;
+using HandlePtr = std::unique_ptr<heif_image_handle, HandleDeleter>;
+using ImagePtr = std::unique_ptr<heif_image, ImageDeleter>;
+
+// The coding an item type names, as a person says it, and libheif's format.
+struct CodingKind {
+    const char* type;
+    const char* name;
+    heif_compression_format format;
+};
+constexpr CodingKind kCodings[] = {
+    {"hvc1", "HEVC", heif_compression_HEVC},
+    {"av01", "AV1", heif_compression_AV1},
+    {"jpeg", "JPEG", heif_compression_JPEG},
+};
+
+const CodingKind* CodingOf(const std::string& type)
+{
+    for (const CodingKind& coding : kCodings)
+        if (type == coding.type)
+            return &coding;
+    return nullptr;
+}
+
+// Threads libheif may decode a grid's tiles on: the machine's cores.
+int DecodingThreads()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, 8u));
+}
+
+// Copies libheif's interleaved RGB(A) rows into blue, green, red, alpha
+// rows, rounding samples of more than 8 bits ((v * 255 + max / 2) / max).
+// Stops between rows once abandoned; returns false then.
+bool CopyRows(const heif_image* image, bool alpha, int bits, uint8_t* origin, int64_t stride, int width,
+              int height, TAbandonFlag& abandon)
+{
+    int sourceStride = 0;
+    const uint8_t* source = heif_image_get_plane_readonly(image, heif_channel_interleaved, &sourceStride);
+    if (!source || sourceStride <= 0)
+        Invalid("the decoder gave no pixels");
+    const int channels = alpha ? 4 : 3;
+    if (bits <= 8) {
+        for (int y = 0; y < height; ++y) {
+            if (!abandon.Proceed())
+                return false;
+            const uint8_t* in = source + static_cast<ptrdiff_t>(y) * sourceStride;
+            uint8_t* out = origin + static_cast<ptrdiff_t>(y) * stride;
+            for (int x = 0; x < width; ++x, in += channels, out += 4) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+                out[3] = alpha ? in[3] : 255;
+            }
+        }
+        return true;
+    }
+    // Samples of up to 16 bits, little-endian, through a table.
+    const unsigned max = (1u << bits) - 1;
+    std::vector<uint8_t> to8(size_t{1} << bits);
+    for (unsigned v = 0; v <= max; ++v)
+        to8[v] = static_cast<uint8_t>((v * 255u + max / 2) / max);
+    const auto sample = [&](const uint8_t* p) { return to8[(p[0] | p[1] << 8) & max]; };
+    for (int y = 0; y < height; ++y) {
+        if (!abandon.Proceed())
+            return false;
+        const uint8_t* in = source + static_cast<ptrdiff_t>(y) * sourceStride;
+        uint8_t* out = origin + static_cast<ptrdiff_t>(y) * stride;
+        for (int x = 0; x < width; ++x, in += 2 * channels, out += 4) {
+            out[0] = sample(in + 4);
+            out[1] = sample(in + 2);
+            out[2] = sample(in);
+            out[3] = alpha ? sample(in + 6) : 255;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+THEIFImage::~THEIFImage() = default;
+
+void THEIFImage::ResetFacts()
+{
+    FHasAlpha = false;
+    FComposed = false;
+    FBitDepth = 0;
+    FGridColumns = 0;
+    FGridRows = 0;
+    FCoding.clear();
+    FProfile.clear();
+    FTransfer.clear();
+}
+
+void THEIFImage::LoadFromStream(TStream& stream)
+{
+    const std::vector<uint8_t> bytes = TByteReader::ReadRest(stream, kMaxFileBytes, "HEIF file");
+    const uint8_t* data = bytes.data();
+    const size_t size = bytes.size();
+
+    // What the boxes declare, before libheif reads them.
+    const THeifLayout layout = THeifLayout::Read(data, size);
+    if (!layout.HasFtyp)
+        Invalid(size < 16 ? "the file is shorter than its ftyp box" : "the file does not start with an ftyp box");
+    if (!layout.ImageBrand)
+        Invalid("the ftyp box names no HEIF or AVIF brand");
+    if (layout.PrimaryType == "grid" && layout.Tiles > kMaxTiles)
+        Invalid("the grid declares " + std::to_string(layout.Tiles) + " tiles, more than the " +
+                std::to_string(kMaxTiles) + " this viewer decodes");
+    const CodingKind* coding = CodingOf(layout.CodedType);
+    if (coding && !heif_have_decoder_for_format(coding->format))
+        throw EInvalidGraphic(std::string("HEIF image cannot be decoded: no decoder for ") + coding->name +
+                              " is installed");
+
+    const ContextPtr context(heif_context_alloc());
+    if (!context)
+        throw EOutOfResources("HEIF image cannot be decoded: the decoder ran out of memory");
+    heif_context_set_max_decoding_threads(context.get(), DecodingThreads());
+    if (const heif_error error = heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
+        error.code != heif_error_Ok)
+        Refuse(error, "the file's structure");
+    heif_image_handle* primaryHandle = nullptr;
+    if (const heif_error error = heif_context_get_primary_image_handle(context.get(), &primaryHandle);
+        error.code != heif_error_Ok)
+        Refuse(error, "the primary image");
+    const HandlePtr handle(primaryHandle);
+
+    // The size shown: after rotation and the clean aperture.
+    const int width = heif_image_handle_get_width(handle.get());
+    const int height = heif_image_handle_get_height(handle.get());
+    if (width < 1 || height < 1)
+        Invalid("the primary image has no size");
+    if (!DeclaredSizeFits(width, height, static_cast<int64_t>(size), kPixelsPerByte))
+        Invalid(DeclaredSizeReason(width, height, static_cast<int64_t>(size)));
+    if (!coding)
+        Invalid(layout.CodedType.empty() ? "the primary image's coding cannot be found"
+                                         : "the primary image is coded as '" + layout.CodedType +
+                                               "', which this viewer does not decode");
+
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+    if (bits < 1 || bits > 16)
+        Invalid("the primary image declares " + std::to_string(bits) + " bits a sample");
+    const heif_chroma chroma = bits <= 8 ? (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB)
+                                         : (alpha ? heif_chroma_interleaved_RRGGBBAA_LE
+                                                  : heif_chroma_interleaved_RRGGBB_LE);
+
+    // The colour facts.
+    std::string profile = "None";
+    std::string transfer;
+    switch (heif_image_handle_get_color_profile_type(handle.get())) {
+    case heif_color_profile_type_prof:
+    case heif_color_profile_type_rICC: profile = "ICC"; break;
+    case heif_color_profile_type_nclx: profile = "nclx"; break;
+    default: break;
+    }
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok && nclx) {
+        if (nclx->transfer_characteristics == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ)
+            transfer = "PQ";
+        else if (nclx->transfer_characteristics == heif_transfer_characteristic_ITU_R_BT_2100_0_HLG)
+            transfer = "HLG";
+        heif_nclx_color_profile_free(nclx);
+    }
+
+    SetSize(width, height, pf32bit);
+    ResetFacts();
+    Progress(this, psStarting, 0, false, TRect{}, std::string());
+    try {
+        const int64_t stride = BytesPerLine();
+        uint8_t* origin = ScanLine(0);
+        // Decoded on a thread of its own while this one keeps answering;
+        // the context and the rows are the worker's until it ends. libheif
+        // cannot be stopped inside a decode: the copy after it stops.
+        TAbandonFlag abandon;
+        RunOnOwnThread(
+            [&] {
+                const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+                if (!options)
+                    throw EOutOfResources("HEIF image cannot be decoded: the decoder ran out of memory");
+                options->ignore_transformations = 0;
+                options->convert_hdr_to_8bit = 0;
+                heif_image* decoded = nullptr;
+                if (const heif_error error =
+                        heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get());
+                    error.code != heif_error_Ok) {
+                    heif_image_release(decoded);
+                    Refuse(error, "decoding");
+                }
+                const ImagePtr image(decoded);
+                if (heif_image_get_width(image.get(), heif_channel_interleaved) != width ||
+                    heif_image_get_height(image.get(), heif_channel_interleaved) != height)
+                    Invalid("the decoded picture's size differs from the size its file gives");
+                const int range = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
+                CopyRows(image.get(), alpha, bits <= 8 ? 8 : std::clamp(range, 9, 16), origin, stride, width, height,
+                         abandon);
+            },
+            [&] { abandon.Raise(); });
+        // Written on another thread: a drawing made of them meanwhile is stale.
+        ScanLine(0);
+        FHasAlpha = alpha;
+        FBitDepth = bits;
+        FCoding = layout.CodedType;
+        if (layout.PrimaryType == "grid") {
+            FGridColumns = layout.Columns;
+            FGridRows = layout.Rows;
+        }
+        FProfile = profile;
+        FTransfer = transfer;
+    } catch (...) {
+        Clear();
+        ResetFacts();
+        Progress(this, psEnding, 0, false, TRect{}, std::string());
+        throw;
+    }
+    Progress(this, psEnding, 100, false, TRect{}, std::string());
+    Changed(this);
+}
+
+std::string THEIFImage::FormatName() const
+{
+    if (FCoding == "hvc1")
+        return "HEIC";
+    if (FCoding == "av01")
+        return "AVIF";
+    return "HEIF";
+}
+
+void THEIFImage::ComposeOver(uint32_t background)
+{
+    if (!FHasAlpha || FComposed || GetEmpty())
+        return;
+    FComposed = true;
+    DrawStraightAlphaOver(background);
+}
+
+std::vector<TGraphicFact> THEIFImage::Facts() const
+{
+    if (GetEmpty())
+        return {};
+    const CodingKind* coding = CodingOf(FCoding);
+    std::vector<TGraphicFact> facts = {
+        {"Compression", coding ? coding->name : FCoding},
+        {"Bit depth", std::to_string(FBitDepth) + " bits a sample"},
+        {"Alpha", FHasAlpha ? "Yes" : "No"},
+    };
+    if (FGridColumns > 0)
+        facts.push_back({"Grid", std::to_string(FGridColumns) + " x " + std::to_string(FGridRows) + " tiles"});
+    facts.push_back({"Colour profile", FProfile});
+    if (!FTransfer.empty())
+        facts.push_back({"HDR transfer", FTransfer});
+    return facts;
+}

@@ -1,0 +1,341 @@
+// The HEIF graphic (HEIC, AVIF): the corpus against its references, the
+// transforms a file gives (each rotation, each mirror, a clean aperture)
+// checked by pixels, facts, and files refused before libheif allocates: a
+// size over a few bytes, a grid of thousands of tiles.
+#include "codecs/heif/THEIFImage.h"
+#include "codecs/heif/THeifLayout.h"
+#include "core/Exception.h"
+#include "CorpusHarness.h"
+#include "graphics/TBitmap.h"
+#include "graphics/TPicture.h"
+#include "HeifFixtures.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace heiffixtures;
+using testsupport::Image;
+
+namespace {
+
+void Load(THEIFImage& image, const std::vector<uint8_t>& bytes)
+{
+    TMemoryStream stream(bytes);
+    image.LoadFromStream(stream);
+}
+
+Image Pixels(const TBitmap& bitmap)
+{
+    Image image{bitmap.GetWidth(), bitmap.GetHeight(), {}, {}};
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t* p = bitmap.ScanLine(y);
+        for (int x = 0; x < image.width; ++x, p += 4) {
+            image.rgb.insert(image.rgb.end(), {p[2], p[1], p[0]});
+            image.alpha.push_back(p[3]);
+        }
+    }
+    return image;
+}
+
+std::string Fact(const TGraphic& graphic, const std::string& name)
+{
+    for (const TGraphicFact& fact : graphic.Facts())
+        if (fact.Name == name)
+            return fact.Value;
+    return "(none)";
+}
+
+class MaxBytesLimit {
+public:
+    explicit MaxBytesLimit(int64_t bytes) { TBitmap::SetMaxBytes(bytes); }
+    ~MaxBytesLimit() { TBitmap::SetMaxBytes(0); }
+    MaxBytesLimit(const MaxBytesLimit&) = delete;
+    MaxBytesLimit& operator=(const MaxBytesLimit&) = delete;
+};
+
+// ---------------------------------------------------------------------------
+// The corpus. HEIC references are libheif's own tool's (heif-convert), so
+// within one level. Most AVIF references are libavif's (avifdec): where
+// libheif's chroma upsampling or its reduction of 10 and 12 bits differs from
+// libavif's, the corpus records how far heif-convert is from the reference
+// (reference/CHECKS.tsv), and that is the tolerance; elsewhere one level.
+
+int LibheifTolerance(const std::string& path)
+{
+    std::ifstream checks(testsupport::CorpusDir() / "reference" / "CHECKS.tsv");
+    std::string line;
+    while (std::getline(checks, line)) {
+        if (line.rfind(path + "\t", 0) != 0)
+            continue;
+        std::smatch match;
+        if (std::regex_search(line, match, std::regex("heif-convert: max diff ([0-9]+)")))
+            return std::max(1, std::stoi(match[1]));
+        return 1;
+    }
+    return 1;
+}
+
+class HeifCorpus : public testsupport::CorpusTest {};
+
+} // namespace
+
+TEST_P(HeifCorpus, DecodesToItsReference)
+{
+    TPicture picture;
+    TGraphic* graphic = LoadThroughPicture(picture);
+    if (!graphic)
+        return;
+    auto* heif = dynamic_cast<THEIFImage*>(graphic);
+    ASSERT_NE(heif, nullptr) << graphic->ClassType().ClassName;
+    EXPECT_EQ(heif->ShownPixels(), heif);
+    if (const auto size = testsupport::StatedSize(Row())) {
+        // Rows that name a stored and a displayed size state the displayed one last.
+        const std::regex shown("displayed size ([0-9]+)x([0-9]+)");
+        std::smatch match;
+        if (std::regex_search(Row().expectation, match, shown)) {
+            EXPECT_EQ(heif->GetWidth(), std::stoi(match[1]));
+            EXPECT_EQ(heif->GetHeight(), std::stoi(match[2]));
+        } else {
+            EXPECT_EQ(heif->GetWidth(), size->first);
+            EXPECT_EQ(heif->GetHeight(), size->second);
+        }
+    }
+    if (Row().reference == "-")
+        return;
+    const Image expected = Reference();
+    Image got = Pixels(*heif);
+    if (expected.alpha.empty())
+        got.alpha.clear();
+    EXPECT_TRUE(testsupport::MatchesReference(got, expected, {LibheifTolerance(Row().path), std::nullopt}));
+}
+
+INSTANTIATE_CORPUS_TEST(Heic, HeifCorpus, "heic");
+INSTANTIATE_CORPUS_TEST(Avif, HeifCorpus, "avif");
+
+TEST(HeifFacts, NameTheCodingDepthAlphaGridAndProfile)
+{
+    REQUIRE_SHARED_CORPUS();
+    struct Row {
+        const char* file;
+        const char* format;
+        const char* compression;
+        const char* depth;
+        const char* alpha;
+        const char* grid;
+        const char* profile;
+    };
+    const Row rows[] = {
+        // One image of 1280 x 854 (and a thumbnail), not a grid.
+        {"heic/libheif/example.heic", "HEIC", "HEVC", "8 bits a sample", "No", "(none)", "None"},
+        {"heic/pillow-heif/RGBA_8__128x128.heif", "HEIC", "HEVC", "8 bits a sample", "Yes", "(none)", "None"},
+        {"heic/pillow-heif/RGB_10__128x128.heif", "HEIC", "HEVC", "10 bits a sample", "No", "(none)", "None"},
+        {"avif/libavif/sofa_grid1x5_420.avif", "AVIF", "AV1", "8 bits a sample", "No", "1 x 5 tiles", "nclx"},
+        {"avif/pillow-heif/RGBA_12__128x128.avif", "AVIF", "AV1", "12 bits a sample", "Yes", "(none)", "nclx"},
+        {"avif/libavif/paris_icc_exif_xmp.avif", "AVIF", "AV1", "8 bits a sample", "No", "(none)", "ICC"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        THEIFImage image;
+        Load(image, testsupport::ReadFileBytes(testsupport::CorpusDir() / row.file));
+        EXPECT_EQ(image.FormatName(), row.format);
+        EXPECT_EQ(Fact(image, "Compression"), row.compression);
+        EXPECT_EQ(Fact(image, "Bit depth"), row.depth);
+        EXPECT_EQ(Fact(image, "Alpha"), row.alpha);
+        EXPECT_EQ(Fact(image, "Grid"), row.grid);
+        EXPECT_EQ(Fact(image, "Colour profile"), row.profile);
+        EXPECT_EQ(Fact(image, "HDR transfer"), "(none)");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Transforms: a 128 x 64 picture of four flat quadrants, coded in HEVC, with
+// properties added to its primary image. Each case says where a shown pixel
+// comes from in the stored picture; the centre of every 16 x 16 block of the
+// shown picture is checked (flat areas come back within a few levels).
+
+namespace {
+
+constexpr int kW = 128;
+constexpr int kH = 64;
+
+Rgba Quadrant(int x, int y)
+{
+    static const Rgba colours[4] = {{200, 30, 40, 255}, {30, 180, 60, 255}, {40, 60, 210, 255}, {230, 220, 50, 255}};
+    return colours[(y >= kH / 2 ? 2 : 0) + (x >= kW / 2 ? 1 : 0)];
+}
+
+const std::vector<uint8_t>& Quadrants()
+{
+    static const std::vector<uint8_t> file = Encode(kW, kH, Quadrant, heif_compression_HEVC, false, 95);
+    return file;
+}
+
+} // namespace
+
+TEST(HeifTransforms, AreAppliedOnceAsTheFileGivesThem)
+{
+    struct Case {
+        const char* name;
+        std::vector<Bytes> properties;
+        int width;
+        int height;
+        // The stored pixel a shown pixel (x, y) comes from.
+        std::function<std::pair<int, int>(int x, int y)> from;
+    };
+    const Case cases[] = {
+        {"none", {}, kW, kH, [](int x, int y) { return std::pair{x, y}; }},
+        // A quarter turn anticlockwise: the stored top-right corner comes to the top left.
+        {"irot 1", {Irot(1)}, kH, kW, [](int x, int y) { return std::pair{kW - 1 - y, x}; }},
+        {"irot 2", {Irot(2)}, kW, kH, [](int x, int y) { return std::pair{kW - 1 - x, kH - 1 - y}; }},
+        {"irot 3", {Irot(3)}, kH, kW, [](int x, int y) { return std::pair{y, kH - 1 - x}; }},
+        {"imir axis 0 (top to bottom)", {Imir(0)}, kW, kH, [](int x, int y) { return std::pair{x, kH - 1 - y}; }},
+        {"imir axis 1 (left to right)", {Imir(1)}, kW, kH, [](int x, int y) { return std::pair{kW - 1 - x, y}; }},
+        // 64 x 32 around a centre 16 right of and 8 below the picture's.
+        {"clap", {Clap(64, 32, 16, 8)}, 64, 32, [](int x, int y) { return std::pair{x + 48, y + 24}; }},
+        // In the order the properties come: crop, then turn.
+        {"clap then irot 1", {Clap(64, 32, 16, 8), Irot(1)}, 32, 64,
+         [](int x, int y) { return std::pair{48 + 63 - y, 24 + x}; }},
+        {"irot 1 then imir 0", {Irot(1), Imir(0)}, kH, kW, [](int x, int y) { return std::pair{y, x}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        THEIFImage image;
+        Load(image, AddProperties(Quadrants(), c.properties));
+        ASSERT_EQ(image.GetWidth(), c.width);
+        ASSERT_EQ(image.GetHeight(), c.height);
+        for (int y = 8; y < c.height; y += 16)
+            for (int x = 8; x < c.width; x += 16) {
+                const auto [sx, sy] = c.from(x, y);
+                const Rgba want = Quadrant(sx, sy);
+                const uint8_t* p = image.ScanLine(y) + 4 * x;
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(p[2 - k], want[static_cast<size_t>(k)], 6)
+                        << "pixel " << x << ", " << y << " from " << sx << ", " << sy << " channel " << k;
+            }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Refusals: what is not HEIF, what declares more than its bytes could hold,
+// grids of too many tiles; before libheif decodes or the pixels are taken.
+
+TEST(HeifRefusals, NameTheReasonAndKeepThePictureThatWasThere)
+{
+    const std::vector<uint8_t> small = Quadrants();
+    Bytes isom = Box("ftyp", {'i', 's', 'o', 'm', 0, 0, 0, 0, 'i', 's', 'o', 'm'});
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    } cases[] = {
+        {"empty", {}, "HEIF image is not valid: the file is shorter than its ftyp box"},
+        {"no ftyp", {small.begin() + 4, small.end()}, "HEIF image is not valid: the file does not start with an ftyp box"},
+        {"another ISO file", isom, "HEIF image is not valid: the ftyp box names no HEIF or AVIF brand"},
+        {"32768 x 32768 over a few hundred bytes", WithDeclaredSize(small, 32768, 32768),
+         "HEIF image is not valid: the header declares 32768 x 32768 pixels, more than "},
+        // Past the largest size libheif takes: its own limit refuses it.
+        {"65535 x 65535", WithDeclaredSize(small, 65535, 65535),
+         "HEIF image is not valid: the file's structure: Memory allocation error: Security limit exceeded: Image "
+         "size 65535x65535 exceeds the maximum image size 32768x32768"},
+        {"a grid of 100 x 50 tiles", GridOf(100, 50),
+         "HEIF image is not valid: the grid declares 5000 tiles, more than the 1024 this viewer decodes"},
+        {"cut inside its coded data", {small.begin(), small.end() - 40}, "HEIF image is not valid: "},
+    };
+    // Far below the declared pictures: an allocation would fail with
+    // EOutOfResources before the reader's own refusal.
+    const MaxBytesLimit limit(int64_t{4} << 20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        THEIFImage image;
+        Load(image, small);
+        const auto start = std::chrono::steady_clock::now();
+        const auto refusal = testsupport::RefusalOf([&] { Load(image, c.bytes); });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->className, "EInvalidGraphic");
+        EXPECT_EQ(refusal->message.rfind(c.message, 0), 0u) << refusal->message;
+        // Refused before the pixels were taken: the picture stays; a refusal
+        // while decoding empties the graphic.
+        if (std::string(c.name).rfind("cut", 0) != 0) {
+            EXPECT_EQ(image.GetWidth(), kW);
+            EXPECT_EQ(image.GetHeight(), kH);
+        }
+    }
+}
+
+TEST(HeifLayout, CountsAGridsTilesAndReadsItsShape)
+{
+    const Bytes file = GridOf(4, 3);
+    const THeifLayout grid = THeifLayout::Read(file.data(), file.size());
+    EXPECT_EQ(grid.PrimaryType, "grid");
+    EXPECT_EQ(grid.CodedType, "hvc1");
+    EXPECT_EQ(grid.Tiles, 12u);
+    EXPECT_EQ(grid.Columns, 4);
+    EXPECT_EQ(grid.Rows, 3);
+    const THeifLayout plain = THeifLayout::Read(Quadrants().data(), Quadrants().size());
+    EXPECT_EQ(plain.PrimaryType, "hvc1");
+    EXPECT_EQ(plain.Tiles, 0u);
+}
+
+TEST(HeifSignature, IsAnFtypBoxNamingAnImageBrand)
+{
+    const auto signature = THEIFImage::StaticClass().Traits.Signature;
+    ASSERT_NE(signature, nullptr);
+    const auto ftyp = [](std::string major, std::vector<std::string> compatible) {
+        Bytes content(major.begin(), major.end());
+        content.insert(content.end(), 4, 0);
+        for (const std::string& brand : compatible)
+            content.insert(content.end(), brand.begin(), brand.end());
+        return Box("ftyp", content);
+    };
+    const struct {
+        Bytes bytes;
+        bool heif;
+    } cases[] = {
+        {ftyp("heic", {"mif1", "heic"}), true},
+        {ftyp("mif1", {"heic"}), true},
+        {ftyp("avif", {"mif1", "miaf"}), true},
+        {ftyp("avis", {"msf1"}), true},
+        {ftyp("isom", {"iso2", "avif"}), true},
+        {ftyp("isom", {"iso2", "mp41"}), false},
+        {ftyp("qt  ", {}), false},
+        {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 0, 0, 0, 0}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(signature(c.bytes.data(), c.bytes.size()), c.heif)
+            << std::string(c.bytes.begin() + 4, c.bytes.begin() + 12);
+    // A brand past the box's own end does not count.
+    Bytes cut = ftyp("isom", {"avif"});
+    PutBE(cut, 0, 16, 4);
+    EXPECT_FALSE(signature(cut.data(), cut.size()));
+}
+
+TEST(HeifAlpha, KeepsStraightAlphaAndComposesOnce)
+{
+    // Lossless AV1: the samples come back as coded.
+    const Bytes file = Encode(
+        32, 32, [](int x, int) { return Rgba{200, 100, 50, static_cast<uint8_t>(x < 16 ? 255 : 0)}; },
+        heif_compression_AV1, true, 100, true);
+    THEIFImage image;
+    Load(image, file);
+    ASSERT_TRUE(image.HasAlpha());
+    EXPECT_EQ(image.SourceBits(), 32);
+    EXPECT_EQ(image.ScanLine(4)[4 * 4 + 3], 255);
+    EXPECT_EQ(image.ScanLine(4)[4 * 20 + 3], 0);
+    image.ComposeOver(0x204080);
+    // Transparent: the window's colour; opaque: its own, near.
+    const uint8_t* clear = image.ScanLine(4) + 4 * 20;
+    EXPECT_EQ((std::array<int, 3>{clear[0], clear[1], clear[2]}), (std::array<int, 3>{0x80, 0x40, 0x20}));
+    const uint8_t* solid = image.ScanLine(4) + 4 * 4;
+    EXPECT_NEAR(solid[2], 200, 3);
+    const uint64_t version = image.PixelsVersion();
+    image.ComposeOver(0xFFFFFF);
+    EXPECT_EQ(image.PixelsVersion(), version);
+}

@@ -769,9 +769,13 @@ QPoint TMainForm::CentredPosition() const
 
 void TMainForm::CentreInWorkArea()
 {
-    // A Wayland compositor places windows itself and ignores a program's
-    // positions.
-    if (TScreen::PlacesWindowsItself())
+    // A Wayland compositor places windows itself, once, for the size they
+    // have when first shown, and ignores a program's positions: a window
+    // held back until its picture was fitted shows now.
+    if (TScreen::PlacesWindowsItself()) {
+        if (!isVisible())
+            show();
         return;
+    }
     move(CentredPosition());
 }

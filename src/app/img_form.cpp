@@ -169,8 +169,12 @@ TMainForm::TMainForm(QWidget* parent)
     // A large JPEG goes straight to the window's size as it decodes, unless
     // its pixels are to be reduced to the screen's depth first.
     Image1->SetShrinkWhileDecoding(!ReducesToDisplayDepth());
+    // Reduced pixels stay reduced when the picture is stretched to fit.
+    Image1->SetScreenDepth(ReducesToDisplayDepth() ? DisplayBits : 0);
     Image1->SetStretch(false);
     ScrollBox1->setWidget(Image1);
+    BusyIndicator1 = new TBusyIndicator(this, ScrollBox1->viewport());
+    Image1->SetBusyIndicator(BusyIndicator1);
     Image1->move(0, 0);
     // Left-button drags pan the picture.
     Image1->installEventFilter(this);
@@ -646,6 +650,7 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
         TApplication::MessageBox(NotFoundMessage(fileName), NotFoundCaption(fileName), MB_OK | MB_ICONINFORMATION);
         return false;
     }
+    const TBusyIndicator::TScope busy(BusyIndicator1);
     FFileName = ExpandFileName(fileName);
     Image1->SetStretch(false);
     Image1->SetAutoSize(true);
@@ -767,9 +772,13 @@ QPoint TMainForm::CentredPosition() const
 
 void TMainForm::CentreInWorkArea()
 {
-    // A Wayland compositor places windows itself and ignores a program's
-    // positions.
-    if (TScreen::PlacesWindowsItself())
+    // A Wayland compositor places windows itself, once, for the size they
+    // have when first shown, and ignores a program's positions: a window
+    // held back until its picture was fitted shows now.
+    if (TScreen::PlacesWindowsItself()) {
+        if (!isVisible())
+            show();
         return;
+    }
     move(CentredPosition());
 }

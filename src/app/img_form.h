@@ -7,6 +7,7 @@
 #include "app/TPreparedPicture.h"
 #include "graphics/TGraphic.h"
 #include "system/VersInfo.h"
+#include "ui/TBusyIndicator.h"
 #include "ui/TImage.h"
 
 #include <QMainWindow>
@@ -46,6 +47,8 @@ public:
     QTimer* Timer1 = nullptr;
     QScrollArea* ScrollBox1 = nullptr;
     TImage* Image1 = nullptr;
+    // The busy cursor and the progress bar of a long load or decode.
+    TBusyIndicator* BusyIndicator1 = nullptr;
 
     // Event handlers.
     void About1Click(TObject* sender);

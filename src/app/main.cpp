@@ -40,6 +40,8 @@ int main(int argc, char** argv)
     TUnits units;
     TApplication::SetTitle("Tavrel's Image Viewer");
 
+    // What the window may fill, before any window is shown.
+    TScreen::MeasureWorkArea();
     // The forms, in order; the first one is the main form.
     TMainForm mainForm;
     TApplication::SetMainForm(&mainForm);
@@ -58,7 +60,12 @@ int main(int argc, char** argv)
 
     // Centred on the screen when first shown.
     TScreen::CentreOnScreen(mainForm);
-    mainForm.show();
+    // A Wayland compositor places a window once, for its size when first
+    // shown, and never moves it after: a window that showed empty and grew
+    // to its picture could run past the bottom of the screen. There the
+    // window shows once the picture named on the command line is fitted.
+    if (!TScreen::PlacesWindowsItself() || TApplication::ParamCount() < 1)
+        mainForm.show();
     const int status = application.exec();
     return status != 0 ? status : TApplication::ExitCode();
 }

@@ -19,6 +19,10 @@
 //   e2e_tool differ PPMA XA YA PPMB XB YB W H   how many pixels of the
 //                              W x H rectangle at (XA, YA) of one screenshot
 //                              differ from the one at (XB, YB) of another
+//   e2e_tool cast PPM X Y W H  the colour cast of a grey picture in the
+//                              rectangle: the averages of red, green and blue
+//                              of each column, and how far apart they are,
+//                              as "MEAN WORST" over the columns
 #include "HeifFixtures.h"
 #include "HostileFixtures.h"
 #include "JpegFixtures.h"
@@ -231,6 +235,27 @@ int Differ(const char* pathA, int xa, int ya, const char* pathB, int xb, int yb,
     return 0;
 }
 
+int Cast(const char* path, int x, int y, int w, int h)
+{
+    const testsupport::Image image = testsupport::ReadPnm(path);
+    if (w <= 0 || h <= 0 || !Inside(image, x, y, w, h))
+        return 1;
+    double total = 0, worst = 0;
+    for (int col = x; col < x + w; ++col) {
+        double sum[3] = {0, 0, 0};
+        for (int row = y; row < y + h; ++row) {
+            const size_t i = (static_cast<size_t>(row) * static_cast<size_t>(image.width) + static_cast<size_t>(col)) * 3;
+            for (int k = 0; k < 3; ++k)
+                sum[k] += image.rgb[i + static_cast<size_t>(k)];
+        }
+        const double spread = (*std::max_element(sum, sum + 3) - *std::min_element(sum, sum + 3)) / h;
+        total += spread;
+        worst = std::max(worst, spread);
+    }
+    std::printf("%.2f %.2f\n", total / w, worst);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -253,10 +278,12 @@ int main(int argc, char** argv)
                     command == "row" ? 0 : 1);
     if (command == "lastdark" && argc == 7)
         return LastDark(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+    if (command == "cast" && argc == 7)
+        return Cast(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
     if (command == "differ" && argc == 10)
         return Differ(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5], std::atoi(argv[6]),
                       std::atoi(argv[7]), std::atoi(argv[8]), std::atoi(argv[9]));
-    std::fprintf(stderr, "usage: e2e_tool jpeg W H OUT | picture png|webp|tiff W H OUT | alpha-png W H OUT | "
+    std::fprintf(stderr, "usage: e2e_tool jpeg W H OUT | cast PPM X Y W H | picture png|webp|tiff W H OUT | alpha-png W H OUT | "
                          "pixel PPM X Y | hostile NAME OUT | wmf N OUT | "
                          "row|column PPM X Y N | lastdark PPM X Y W H | differ PPMA XA YA PPMB XB YB W H\n");
     return 2;

@@ -106,6 +106,36 @@ else
 fi
 stop
 
+# --- a grey ramp, black at the left to white at the right: fitted to the
+# screen, it stays as grey as one shown at actual size. On a 16-bit screen
+# the bitmap is reduced with the error carried from pixel to pixel, and the
+# stretched drawing is reduced so again; averaged and cut to 5 and 6 bits
+# by the server, red, green and blue would fall apart in tinted bands.
+declare -A cast
+for ramp in actual:1000x300 fitted:2600x700; do
+  name="${ramp%%:*}" size="${ramp#*:}"
+  convert -size "${size#*x}x${size%x*}" gradient:white-black -rotate -90 -type TrueColor BMP3:"$work/$name.bmp"
+  start "$work/$name.bmp"
+  if id=$(window_named "$name.bmp - $title - Version 2.2.2.17"); then
+    sleep 0.8
+    read -r x y w h <<<"$(geometry "$id")"
+    screenshot
+    cp "$work/shot.ppm" "${E2E_SHOTS:-$work}/ramp-$name-$depth.ppm" 2>/dev/null
+    cast[$name]=$("$tool" cast "$work/shot.ppm" "$((x + 10))" "$((y + menu + 10))" "$((w - 20))" 200 | cut -d' ' -f1)
+    key_into "$id" Escape
+    wait_exit
+  else
+    fail "no window for $name.bmp"
+  fi
+  stop
+done
+echo "colour cast between the channels, mean over the columns: fitted ${cast[fitted]:-?}, actual size ${cast[actual]:-?}"
+if awk -v f="${cast[fitted]:-99}" -v a="${cast[actual]:-0}" 'BEGIN { exit !(f <= a + 0.75) }'; then
+  pass "fitted ramp as grey as at actual size (${cast[fitted]} against ${cast[actual]})"
+else
+  fail "fitted ramp has a colour cast: ${cast[fitted]:-?} levels between its channels, ${cast[actual]:-?} at actual size"
+fi
+
 # --- a missing file: the not-found box, and the program ends after OK
 missing="$work/no such.jpg"
 start "$missing"

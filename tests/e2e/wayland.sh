@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The viewer on a Wayland desktop with no X server for it:
-#   wayland.sh IMGVIEW headless|x11
+#   wayland.sh IMGVIEW headless|x11 [E2E_TOOL]
 # Starts weston and runs the viewer there with DISPLAY unset, on a 200 x 150
 # bitmap: it must find Qt's Wayland platform plugin, title its window after
 # the file and show it.
 #
-# headless: weston's headless backend (one 1024 x 768 output), no X at all.
-#   The picture must be on the compositor's output, and the viewer must keep
-#   running until it is stopped. This backend has no seat (weston advertises
+# headless: weston's headless backend (one 1024 x 640 output, weston's own
+#   size, with its panel along the top), no X at all. The picture must be on
+#   the compositor's output, and the viewer must keep running until it is
+#   stopped. Then a 6000 x 4000 JPEG (made with E2E_TOOL) is fitted: its
+#   window, title bar and frame included, must be whole on the output below
+#   the panel, which the compositor keeps to itself. This backend has no seat (weston advertises
 #   no wl_seat there, so no client has a keyboard) and weston offers no
 #   virtual keyboard a test could type with, so no key can reach the viewer:
 #   the run ends with SIGTERM, by which the viewer must end and by nothing
@@ -22,6 +25,7 @@
 set -uo pipefail
 viewer="$1"
 backend="$2"
+tool="${3:-}"
 title="Tavrel's Image Viewer"
 label="$backend"
 source "$(dirname "$0")/lib.sh"
@@ -45,7 +49,7 @@ fi
 # --use-pixman: the headless backend draws nothing otherwise; --debug lets
 # weston-screenshooter read the output.
 case "$backend" in
-  headless) options=(--backend=headless-backend.so --width=1024 --height=768 --debug) ;;
+  headless) options=(--backend=headless-backend.so --width=1024 --height=640 --debug) ;;
   x11) options=(--backend=x11-backend.so --width=800 --height=600) ;;
   *) echo "unknown backend $backend"; exit 2 ;;
 esac
@@ -137,4 +141,38 @@ fi
 kill -TERM "$pid"
 wait_exit
 check "SIGTERM ends the viewer" "$ended" "exited 143"
+
+# A picture larger than the output, fitted: the window and its frame stay
+# on the output. The quadrants' colours show where the picture is; the
+# panel is weston's, 32 pixels along the top.
+if [ -n "$tool" ]; then
+  "$tool" jpeg 6000 4000 "$work/big.jpg"
+  : >"$work/viewer.log"
+  WAYLAND_DEBUG=client start "$work/big.jpg"
+  titled "big.jpg - $title" && pass "fitted JPEG's window titled" || fail "no window for big.jpg"
+  sleep 2
+  rm -f "$work"/wayland-screenshot*.png
+  if (cd "$work" && timeout 20 weston-screenshooter >"$work/screenshooter.log" 2>&1); then
+    shot=$(ls "$work"/wayland-screenshot*.png 2>/dev/null | head -1)
+    read -r out_w out_h <<<"$(identify -format '%w %h' "$shot")"
+    # "W H X Y" of the part of the screenshot in one quadrant's colour.
+    extent() { convert "$shot" -fuzz 8% -fill black +opaque "$1" -format '%@' info: | tr 'x+' '  '; }
+    read -r tw th tx ty <<<"$(extent '#ff00ff')"
+    read -r bw bh bx by <<<"$(extent '#0000ff')"
+    echo "output $out_w x $out_h; magenta ${tw}x${th}+${tx}+${ty}; blue ${bw}x${bh}+${bx}+${by}"
+    [ "${bw:-0}" -ge 300 ] && pass "picture fitted (its quarter ${bw} pixels wide)" || fail "no fitted picture: blue '${bw:-}'"
+    # Below the panel, a title bar above the picture.
+    [ "${ty:-0}" -ge 52 ] && pass "title bar below the panel (picture from row $ty)" \
+      || fail "picture starts at row ${ty:-?}, under the panel or with no title bar above it"
+    # The frame's bottom edge still on the output below the picture.
+    bottom=$(( ${by:-0} + ${bh:-0} ))
+    [ "$bottom" -le $((out_h - 2)) ] && pass "picture ends at row $bottom, the frame below it on the output" \
+      || fail "window runs past the output: picture down to row $bottom of $out_h"
+    [ -n "${E2E_SHOTS:-}" ] && cp "$shot" "$E2E_SHOTS/wayland-fitted.png"
+  else
+    fail "weston-screenshooter: $(cat "$work/screenshooter.log")"
+  fi
+  kill -TERM "$pid"
+  wait_exit
+fi
 report

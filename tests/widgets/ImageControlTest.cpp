@@ -3,8 +3,10 @@
 // stretched drawing uses.
 #include "codecs/jpeg/TJPEGImage.h"
 #include "core/TStream.h"
+#include "display/DisplayDepth.h"
 #include "graphics/BitmapImage.h"
 #include "graphics/ImageShrink.h"
+#include "graphics/ScreenCarry.h"
 #include "graphics/TBitmap.h"
 #include "JpegFixtures.h"
 #include "ui/TImage.h"
@@ -13,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -421,6 +425,123 @@ TEST(ImageShrink, AveragesByOverlapInEveryFormat)
     EXPECT_EQ(small.pixel(0, 0), qRgb(255, 0, 0));
     EXPECT_EQ(small.pixel(0, 1), qRgb(0, 0, 255));
     EXPECT_TRUE(ShrinkImage(column, 2, 2).isNull()) << "never enlarges";
+}
+
+// What a 16-bit screen shows of a drawn pixel, read back as 8-bit channels
+// the way an X server's screenshot widens them (the top bits repeated).
+std::array<int, 3> ShownAt16Bits(QRgb pixel)
+{
+    const int r = qRed(pixel) >> 3, g = qGreen(pixel) >> 2, b = qBlue(pixel) >> 3;
+    return {r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2};
+}
+
+struct TColumnAverages {
+    double Spread = 0; // mean over columns of the largest channel minus the smallest
+    double Grey = 0;   // mean of all channels
+};
+
+// Column averages of red, green and blue of a control as a 16-bit screen
+// shows it: the spread between them is the colour cast of a grey picture.
+TColumnAverages ColumnAverages(TImage& image)
+{
+    const QImage shot = image.grab().toImage();
+    TColumnAverages result;
+    for (int x = 0; x < shot.width(); ++x) {
+        std::array<double, 3> sum{};
+        for (int y = 0; y < shot.height(); ++y) {
+            const std::array<int, 3> shown = ShownAt16Bits(shot.pixel(x, y));
+            for (int k = 0; k < 3; ++k)
+                sum[k] += shown[k];
+        }
+        const auto [lo, hi] = std::minmax_element(sum.begin(), sum.end());
+        result.Spread += (*hi - *lo) / shot.height();
+        result.Grey += (sum[0] + sum[1] + sum[2]) / (3.0 * shot.height());
+    }
+    result.Spread /= shot.width();
+    result.Grey /= shot.width();
+    return result;
+}
+
+// A grey ramp reduced for a 16-bit screen stays grey when it is fitted: the
+// stretched drawing averages what the screen shows of the reduced pixels and
+// carries what it drops again, so red, green and blue agree about as closely
+// as at actual size, and the ramp is as bright. (Averaged without the carry,
+// the screen truncated 5-bit red and blue and 6-bit green apart: bands with
+// a colour cast.)
+TEST(ImageControl, FittedPictureKeepsTheReductionToA16BitScreen)
+{
+    const int32_t savedBits = DisplayBits;
+    DisplayBits = 16;
+    auto ramp = Bitmap(1000, 60);
+    for (int y = 0; y < ramp->GetHeight(); ++y) {
+        uint8_t* p = ramp->ScanLine(y);
+        for (int x = 0; x < ramp->GetWidth(); ++x, p += 3)
+            p[0] = p[1] = p[2] = static_cast<uint8_t>(x * 255 / 999);
+    }
+    ReduceToDisplayDepth(*ramp);
+    DisplayBits = savedBits;
+
+    TImage actual;
+    actual.SetScreenDepth(16);
+    actual.SetAutoSize(true);
+    actual.Picture().SetGraphic(ramp);
+    const TColumnAverages atActualSize = ColumnAverages(actual);
+
+    TImage fitted;
+    fitted.SetScreenDepth(16);
+    fitted.SetStretch(true);
+    fitted.resize(400, 24);
+    fitted.Picture().SetGraphic(ramp);
+    const TColumnAverages atFit = ColumnAverages(fitted);
+
+    EXPECT_LT(atActualSize.Spread, 2.0);
+    EXPECT_LT(atFit.Spread, atActualSize.Spread + 0.5) << "actual size " << atActualSize.Spread;
+    EXPECT_NEAR(atFit.Grey, atActualSize.Grey, 1.0);
+
+    // On a screen that shows every colour the stretched drawing is the plain
+    // average.
+    fitted.SetScreenDepth(0);
+    const QImage plain = fitted.grab().toImage();
+    EXPECT_EQ(plain, ShrinkBitmap(*ramp, 400, 24).convertToFormat(plain.format()));
+}
+
+// The carry keeps a run's average, and a channel with no room above its top
+// level stays there instead of carrying ever more.
+TEST(ScreenCarry, KeepsTheRunsAverage)
+{
+    struct Case {
+        int bits;
+        QRgb colour;
+        std::array<double, 3> shown; // average red, green, blue the screen shows
+    };
+    const Case cases[] = {
+        {15, qRgb(100, 100, 100), {100, 100, 100}},
+        {16, qRgb(100, 101, 37), {100, 101, 37}},
+        {16, qRgb(255, 255, 255), {248, 252, 248}},
+        {8, qRgb(3, 250, 0), {3, 248, 0}},
+    };
+    for (const Case& c : cases) {
+        QImage image(64, 3, QImage::Format_RGB32);
+        image.fill(c.colour);
+        CarryToScreen(image, c.bits);
+        const uint32_t mask = ShownChannelMask(c.bits);
+        std::array<double, 3> sum{};
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                ASSERT_EQ(p & mask, p) << "the screen shows every bit kept";
+                sum[0] += qRed(p);
+                sum[1] += qGreen(p);
+                sum[2] += qBlue(p);
+            }
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(sum[k] / (64 * 3), c.shown[k], 8.0 / (64 * 3)) << c.bits << " channel " << k;
+    }
+    QImage unchanged(5, 5, QImage::Format_RGB32);
+    unchanged.fill(qRgb(1, 2, 3));
+    const QImage before = unchanged;
+    CarryToScreen(unchanged, 24);
+    EXPECT_EQ(unchanged, before);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QCompleter>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHelpEvent>
 #include <QLineEdit>
@@ -1072,6 +1073,37 @@ TEST_F(MainFormTest, LoadDuringABitmapReductionKeepsTheBitmapAlive)
     EXPECT_EQ(form->windowTitle().toStdString().rfind("bmp-6x4.bmp - ", 0), 0u);
     EXPECT_EQ(ImageSize(), QSize(6, 4));
     EXPECT_EQ(ClientSize(), form->MinimumClientSize());
+}
+
+// A load the window waits on past a second shows the busy cursor over the
+// window and the bar along the bottom of the picture area; both go when it
+// ends, and a quick load shows neither. Held here in the reduction after the
+// read, which lets the window's events through every 100 rows.
+TEST_F(MainFormTest, SlowLoadShowsItIsBusyAndAQuickOneDoesNot)
+{
+    const auto busyCursor = [&] { return form->cursor().shape() == Qt::WaitCursor; };
+    const auto answer = [](int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    bool cursorWhileHeld = false, barWhileHeld = false;
+    QTimer::singleShot(0, [&] {
+        answer(TBusyIndicator::kBarDelayMs + 300);
+        cursorWhileHeld = busyCursor();
+        barWhileHeld = form->BusyIndicator1->BarShown();
+    });
+    ASSERT_TRUE(Access::Load(*form, Files::Get().Bitmap(8, 1000, 0xC08040)));
+    EXPECT_TRUE(cursorWhileHeld);
+    EXPECT_TRUE(barWhileHeld);
+    EXPECT_FALSE(busyCursor());
+    EXPECT_FALSE(form->BusyIndicator1->BarShown());
+
+    ASSERT_TRUE(Access::Load(*form, Files::Get().Bitmap(6, 4, 0x204080)));
+    answer(TBusyIndicator::kBarDelayMs + 200);
+    EXPECT_FALSE(busyCursor());
+    EXPECT_FALSE(form->BusyIndicator1->BarShown());
 }
 
 // The same during the reduction that ends a JPEG decode.

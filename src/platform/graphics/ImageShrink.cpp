@@ -56,9 +56,9 @@ void FetchRow(const QImage& src, int y, std::vector<uint32_t>& out)
 namespace {
 
 // Shrinks a srcWidth x srcHeight picture whose row y fetch(y, out) gives as
-// 0xAARRGGBB words.
+// 0xAARRGGBB words, keeping the bits of each word that shown keeps.
 template <class Fetch>
-QImage Shrink(int srcWidth, int srcHeight, int width, int height, const Fetch& fetch)
+QImage Shrink(int srcWidth, int srcHeight, int width, int height, const Fetch& fetch, uint32_t shown = 0xFFFFFFFFu)
 {
     if (srcWidth < 1 || srcHeight < 1 || width < 1 || height < 1 || width > srcWidth || height > srcHeight)
         return {};
@@ -74,6 +74,9 @@ QImage Shrink(int srcWidth, int srcHeight, int width, int height, const Fetch& f
         std::vector<uint32_t> fetched(static_cast<size_t>(srcWidth));
         for (int sy = shrinker.FirstSourceRow(); sy < shrinker.EndSourceRow(); ++sy) {
             fetch(sy, fetched);
+            if (shown != 0xFFFFFFFFu)
+                for (uint32_t& word : fetched)
+                    word &= shown;
             shrinker.AddRow(fetched.data());
         }
     };
@@ -102,12 +105,17 @@ QImage ShrinkImage(const QImage& src, int width, int height)
                   [&](int y, std::vector<uint32_t>& out) { FetchRow(src, y, out); });
 }
 
-QImage ShrinkBitmap(const TBitmap& bitmap, int width, int height)
+QImage ShrinkBitmap(const TBitmap& bitmap, int width, int height, uint32_t shown)
 {
     if (bitmap.GetEmpty())
         return {};
-    if (bitmap.PixelFormat() != pf4bit)
-        return ShrinkImage(BitmapToQImage(bitmap), width, height);
+    if (bitmap.PixelFormat() != pf4bit) {
+        const QImage src = BitmapToQImage(bitmap);
+        if (src.isNull())
+            return {};
+        return Shrink(src.width(), src.height(), width, height,
+                      [&](int y, std::vector<uint32_t>& out) { FetchRow(src, y, out); }, shown);
+    }
     uint32_t lut[16];
     const TPalette& palette = bitmap.Palette();
     for (size_t i = 0; i < 16; ++i)
@@ -117,5 +125,5 @@ QImage ShrinkBitmap(const TBitmap& bitmap, int width, int height)
         const uint8_t* src = bitmap.ScanLine(y);
         for (int x = 0; x < w; ++x)
             out[static_cast<size_t>(x)] = lut[(x & 1) ? (src[x / 2] & 0x0F) : (src[x / 2] >> 4)];
-    });
+    }, shown);
 }

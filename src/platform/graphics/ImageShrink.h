@@ -6,6 +6,8 @@
 
 #include <QImage>
 
+#include <cstdint>
+
 class TBitmap;
 
 // A new RGB32 image of width x height (each no larger than the source's and
@@ -14,5 +16,7 @@ class TBitmap;
 QImage ShrinkImage(const QImage& src, int width, int height);
 
 // The same from a bitmap in its own format: 4-bit pixels are expanded a row
-// at a time, so no full-size copy is made of them either.
-QImage ShrinkBitmap(const TBitmap& bitmap, int width, int height);
+// at a time, so no full-size copy is made of them either. Only the bits of
+// each pixel that shown keeps are averaged: a screen of fewer bits shows
+// pixels reduced for it without their low bits (ShownChannelMask).
+QImage ShrinkBitmap(const TBitmap& bitmap, int width, int height, uint32_t shown = 0xFFFFFFFFu);

@@ -2,8 +2,11 @@
 
 #include "graphics/TGraphic.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPalette>
+#include <QRasterWindow>
 #include <QScreen>
 #include <QWidget>
 
@@ -16,6 +19,21 @@ int gBitsOverride = 0;
 // The main window's colour, with kColourSet once one was handed over.
 constexpr uint64_t kColourSet = uint64_t{1} << 32;
 std::atomic<uint64_t> gMainWindowColor{0};
+// The size the compositor gives a maximized window, in window-system units;
+// empty when it was not asked or did not answer.
+QSize gMaximizedSize;
+
+// A window that shows nothing: cleared to full transparency, no frame, no
+// input, no focus.
+class TProbeWindow : public QRasterWindow {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRect(QPoint(0, 0), size()), Qt::transparent);
+    }
+};
 
 QScreen* PrimaryScreen()
 {
@@ -50,11 +68,37 @@ TRect TScreen::WorkArea()
     if (QScreen* screen = PrimaryScreen()) {
         // Qt gives window-system units; the viewer sizes in device pixels.
         const double ratio = screen->devicePixelRatio();
-        const QRect r = screen->availableGeometry();
+        QRect r = screen->availableGeometry();
+        if (!gMaximizedSize.isEmpty())
+            r.setSize(r.size().boundedTo(gMaximizedSize));
         return {ToDevice(r.left(), ratio), ToDevice(r.top(), ratio), ToDevice(r.left() + r.width(), ratio),
                 ToDevice(r.top() + r.height(), ratio)};
     }
     return {0, 0, 1024, 768};
+}
+
+void TScreen::MeasureWorkArea()
+{
+    if (!PlacesWindowsItself() || !gMaximizedSize.isEmpty())
+        return;
+    TProbeWindow probe;
+    QSurfaceFormat format = probe.format();
+    format.setAlphaBufferSize(8);
+    probe.setFormat(format);
+    probe.setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
+                   Qt::WindowDoesNotAcceptFocus);
+    const QSize small(1, 1);
+    probe.resize(small);
+    probe.showMaximized();
+    // The compositor answers within a frame or two; one that does not
+    // maximize leaves the screen's own answer.
+    QElapsedTimer clock;
+    clock.start();
+    while (probe.size() == small && clock.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (probe.size() != small && !probe.size().isEmpty())
+        gMaximizedSize = probe.size();
+    probe.hide();
 }
 
 int TScreen::DesktopWidth()

@@ -18,6 +18,14 @@ public:
     // The work area of the primary screen (desktop less panels and docks),
     // in the screen's device pixels.
     static TRect WorkArea();
+    // A Wayland compositor keeps its panels to itself: the screen's
+    // available area there is the whole output, and a window fitted to it
+    // runs past the bottom of the screen once the compositor has put it
+    // below its top panel. Asks once, by the size the compositor gives a
+    // maximized window (an invisible one, mapped for a moment; call it
+    // before any other window is shown); WorkArea keeps within that from
+    // then on. Does nothing where the program places its windows itself.
+    static void MeasureWorkArea();
     // The width of the whole virtual desktop, all screens together, in
     // device pixels.
     static int DesktopWidth();

@@ -4,10 +4,12 @@
 #include "core/TByteBuffer.h"
 #include "graphics/BitmapImage.h"
 #include "graphics/ImageShrink.h"
+#include "graphics/ScreenCarry.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TCanvas.h"
 #include "graphics/TDeferredDecode.h"
 #include "ui/TApplication.h"
+#include "ui/TBusyIndicator.h"
 
 #include <QMetaObject>
 #include <QMouseEvent>
@@ -78,6 +80,19 @@ void TImage::SetStretch(bool value)
         update();
     }
 }
+
+void TImage::SetScreenDepth(int bits)
+{
+    if (FScreenDepth != bits) {
+        FScreenDepth = bits;
+        FCache = QImage();
+        FCacheGraphic = nullptr;
+        FCacheVersion = 0;
+        update();
+    }
+}
+
+void TImage::SetBusyIndicator(TBusyIndicator* indicator) { FBusyIndicator = indicator; }
 
 double TImage::PixelRatio() const { return devicePixelRatio(); }
 
@@ -171,6 +186,8 @@ void TImage::PictureProgress(TObject* sender, TProgressStage stage, uint8_t perc
         }
         repaint();
     }
+    if (FBusyIndicator)
+        FBusyIndicator->Progress(stage, percent);
     if (OnProgress)
         OnProgress(sender, stage, percent, redraw, r, msg);
 }
@@ -215,6 +232,7 @@ void TImage::DecodePending()
         return;
     FDecodeTried = graphic;
     FDecodeTriedSize = target;
+    const TBusyIndicator::TScope busy(FBusyIndicator);
     TDeferredDecode& deferred = *graphic->Deferred();
     if (DecodesForScreen(*graphic, target)) {
         QImage shrunk = NewScreenImage(deferred, target);
@@ -279,16 +297,26 @@ bool TImage::DrawCached(QPainter& painter, TGraphic& graphic, const QRect& dest)
     }
     if (FCacheGraphic != &graphic || FCacheSize != size || FCache.isNull()) {
         const uint64_t version = bitmap->PixelsVersion();
+        // Pixels reduced for the screen's depth: shrunk from what the screen
+        // shows of them, then reduced again as they are drawn.
+        const TPixelFormat format = bitmap->PixelFormat();
+        const bool reduced = FScreenDepth != 0 && graphic.ClassType().Traits.Reduce != TReduction::None &&
+                             (format == pf24bit || format == pf32bit);
         FCache = QImage();
-        if (FPreparedGraphic.lock().get() == &graphic && FPreparedVersion == version && FPreparedDrawing.valid()) {
+        if (!reduced && FPreparedGraphic.lock().get() == &graphic && FPreparedVersion == version &&
+            FPreparedDrawing.valid()) {
             // Begun before this drawing was asked for: waiting for the rest
             // never takes longer than scaling afresh.
             QImage prepared = FPreparedDrawing.get();
             if (prepared.size() == size)
                 FCache = std::move(prepared);
         }
-        if (FCache.isNull())
+        if (FCache.isNull() && reduced) {
+            FCache = ShrinkBitmap(*bitmap, size.width(), size.height(), ShownChannelMask(FScreenDepth));
+            CarryToScreen(FCache, FScreenDepth);
+        } else if (FCache.isNull()) {
             FCache = ShrinkBitmap(*bitmap, size.width(), size.height());
+        }
         FPreparedDrawing = {};
         FPreparedGraphic.reset();
         FPreparedVersion = 0;

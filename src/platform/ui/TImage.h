@@ -24,6 +24,7 @@
 #include "graphics/TPicture.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -37,6 +38,8 @@ enum : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, 
 using TShiftState = unsigned;
 
 using TMouseEvent = std::function<void(TObject* sender, TMouseButton button, TShiftState shift, int x, int y)>;
+
+class TBusyIndicator;
 
 class TImage : public QWidget, public TObject {
 public:
@@ -60,6 +63,15 @@ public:
     // as they are), a stretched JPEG is decoded for the screen.
     bool ShrinkWhileDecoding() const { return FShrinkWhileDecoding; }
     void SetShrinkWhileDecoding(bool value) { FShrinkWhileDecoding = value; }
+    // The bits per pixel of a screen that shows fewer colours than a
+    // true-colour bitmap holds (8, 15 or 16), for whose depth the graphics
+    // whose traits ask for it have their pixels reduced; 0 (the default) on
+    // any other. The stretched drawing of such pixels averages what the
+    // screen shows of them and is reduced once more, carrying what the
+    // screen drops from pixel to pixel, so that shrinking does not undo the
+    // reduction's smooth gradients.
+    int ScreenDepth() const { return FScreenDepth; }
+    void SetScreenDepth(int bits);
 
     // The control's size in device pixels, the unit the picture is laid out
     // in. SetPixelSize gives the control the window-system size that holds
@@ -71,6 +83,10 @@ public:
     // Where the graphic is drawn, in device pixels from the control's
     // top-left corner.
     TRect DestRect() const;
+
+    // Told when a decode of the picture begins, how far it is, and when it
+    // ends, so that a long one shows; none by default.
+    void SetBusyIndicator(TBusyIndicator* indicator);
 
     // Runs a pending decode now instead of waiting for the event loop.
     void DecodePending();
@@ -118,6 +134,8 @@ private:
     bool FStretch = false;
     bool FIncrementalDisplay = false;
     bool FShrinkWhileDecoding = false;
+    int FScreenDepth = 0;
+    QPointer<TBusyIndicator> FBusyIndicator;
     bool FScreenDecode = false; // a decode for the screen is filling FCache
     bool FDecodeQueued = false;
     // The graphic whose decode was tried, and for the screen at what size;

@@ -191,8 +191,10 @@ TMainForm::TMainForm(QWidget* parent)
     ScrollBox1->viewport()->installEventFilter(this);
     FFolder = new TPictureFolder(this);
     FFolder->OnListed = [this] {
-        if (!FPendingStep)
+        if (!FPendingStep) {
+            PreloadNeighbours();
             return;
+        }
         const TPictureFolder::TStep step = *FPendingStep;
         TApplication::HandleEvent([this, step] { Browse(step); });
     };
@@ -666,7 +668,7 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     Image1->SetAutoSize(true);
     // The command-line file may have been read already, while the start-up
     // timer waited; then the picture takes that, if it is still the file.
-    if (!FPreparedPicture.LoadInto(*Image1, fileName))
+    if (!FPreparedPicture.LoadInto(*Image1, fileName) && !FPreloads.LoadInto(*Image1, fileName))
         Image1->Picture().LoadFromFile(fileName);
 
     // Held to the end: the reduction below processes events, and a load
@@ -815,9 +817,28 @@ void TMainForm::Browse(TPictureFolder::TStep step)
         }
         // As File > Open loads: a failure shows its message, and the next
         // step goes on from the file that failed.
-        LoadImageFile(path);
+        if (LoadImageFile(path))
+            PreloadNeighbours();
         return;
     }
+}
+
+void TMainForm::PreloadNeighbours()
+{
+    // Prepared for the fitted window only: full screen and a zoom draw
+    // every picture afresh.
+    if (FFullScreen || FView->Zoom() || FFileName.empty() || FFileName != FFolder->Current()) {
+        FPreloads.Clear();
+        return;
+    }
+    std::vector<std::string> files;
+    for (const TPictureFolder::TStep step : {TPictureFolder::TStep::Next, TPictureFolder::TStep::Previous}) {
+        const std::string file = FFolder->Step(step);
+        if (!file.empty() && file != FFileName)
+            files.push_back(file);
+    }
+    FView->SetLimits(FMaxClientWidth, FMaxClientHeight);
+    FPreloads.Prepare(files, FView->PreparedFit(TScreen::MainWindowColor()));
 }
 
 bool TMainForm::WheelOverPicture(const QWheelEvent& wheel)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/TPictureView.h"
+#include "app/TPreloads.h"
 #include "app/TPreparedPicture.h"
 #include "graphics/TGraphic.h"
 #include "system/VersInfo.h"
@@ -74,6 +75,8 @@ public:
     TPictureView& View() { return *FView; }
     // The folder of the picture shown, for browsing.
     TPictureFolder& Folder() { return *FFolder; }
+    // The next and the previous picture, read ahead.
+    TPreloads& Preloads() { return FPreloads; }
 
     // Full screen: the picture fitted to the screen on black, no menu bar,
     // the pointer hidden while it rests.
@@ -161,6 +164,8 @@ private:
     // position kept.
     void ReloadShown();
     void OpenDropped(const std::string& path);
+    // Starts reading the pictures next to the one shown, in the fitted view.
+    void PreloadNeighbours();
     void FitToScreen();
     void ShowPointer();
     // A size that shows the dialog's columns whole.
@@ -197,6 +202,7 @@ private:
     // The picture in the scroll box: the display mode, fitting, zoom, moving.
     std::unique_ptr<TPictureView> FView;
     TPictureFolder* FFolder = nullptr;
+    TPreloads FPreloads;
     // A step asked for before the folder was listed.
     std::optional<TPictureFolder::TStep> FPendingStep;
     // Wheel turns not yet amounting to a step.

@@ -440,3 +440,39 @@ TEST_F(BrowseTest, ReloadsARewrittenFileKeepingZoomAndScroll)
 }
 
 } // namespace
+
+namespace {
+
+// The next and the previous picture are read ahead once the folder is
+// listed, and a step takes what was read; a file rewritten meanwhile is
+// read afresh.
+TEST_F(BrowseTest, NeighboursAreReadAheadAndTakenOnlyWhileUnchanged)
+{
+    const std::string a = Write("a.bmp", bmpfixtures::PlainBmp(30, 20, 0xFF0000));
+    const std::string b = Write("b.bmp", bmpfixtures::PlainBmp(40, 20, 0x00FF00));
+    const std::string c = Write("c.bmp", bmpfixtures::PlainBmp(50, 20, 0x0000FF));
+    const std::string d = Write("d.bmp", bmpfixtures::PlainBmp(60, 20, 0xFFFF00));
+    Open(b);
+    EXPECT_EQ(form->Preloads().Files(), (std::vector<std::string>{c, a}));
+
+    Key(Qt::Key_Right);
+    EXPECT_EQ(Shown(), "c.bmp");
+    EXPECT_EQ(form->Preloads().Adopted(), 1);
+    EXPECT_EQ(form->Image1->Picture().Width(), 50);
+    EXPECT_EQ(form->Preloads().Files(), (std::vector<std::string>{d, b}));
+
+    // d changes size after it was read ahead: the step reads it again.
+    Write("d.bmp", bmpfixtures::PlainBmp(70, 20, 0xFFFF00));
+    Key(Qt::Key_Right);
+    EXPECT_EQ(Shown(), "d.bmp");
+    EXPECT_EQ(form->Preloads().Adopted(), 1) << "the old reading is not taken";
+    EXPECT_EQ(form->Image1->Picture().Width(), 70);
+
+    // Zoomed, nothing more is read ahead.
+    Key(Qt::Key_Plus);
+    Write("e.bmp", bmpfixtures::PlainBmp(20, 20, 0x00FFFF));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Folder().Names().size() == 5; }, 5000));
+    EXPECT_TRUE(form->Preloads().Files().empty());
+}
+
+} // namespace

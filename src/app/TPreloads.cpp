@@ -70,3 +70,9 @@ std::vector<std::string> TPreloads::Files() const
         files.push_back(entry.File);
     return files;
 }
+
+void TPreloads::WaitForReading()
+{
+    for (TEntry& entry : FEntries)
+        entry.Prepared->WaitForReading();
+}

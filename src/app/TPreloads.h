@@ -36,6 +36,8 @@ public:
     // The files being prepared, and how many loads took a preparation.
     std::vector<std::string> Files() const;
     int Adopted() const { return FAdopted; }
+    // Waits until every file being prepared has been read.
+    void WaitForReading();
 
     // Preparations dropped while still at work, beyond which nothing new starts.
     static constexpr size_t kMaxRetiring = 2;

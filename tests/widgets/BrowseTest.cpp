@@ -26,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <sys/stat.h>
 #include <fstream>
 #include <memory>
 
@@ -341,6 +343,14 @@ TEST_F(BrowseTest, FullScreenByF11AndDoubleClickEscapeLeaves)
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->size() == form->screen()->size(); }, 2000));
     QApplication::processEvents();
     EXPECT_TRUE(form->ScrollBox1->viewport()->palette().color(QPalette::Window) == Qt::black);
+    // The pointer goes after two idle seconds and comes back as it moves.
+    EXPECT_NE(form->Image1->cursor().shape(), Qt::BlankCursor);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Image1->cursor().shape() == Qt::BlankCursor; }, 3500));
+    QTest::mouseMove(form->Image1, QPoint(10, 10));
+    QMouseEvent move(QEvent::MouseMove, QPointF(12, 12), form->Image1->mapToGlobal(QPointF(12, 12)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(form->Image1, &move);
+    EXPECT_NE(form->Image1->cursor().shape(), Qt::BlankCursor);
     Key(Qt::Key_Escape);
     EXPECT_FALSE(form->FullScreen());
     EXPECT_TRUE(form->isVisible()) << "Escape leaves full screen, not the program";
@@ -407,6 +417,32 @@ TEST_F(BrowseTest, CopyPutsTheShownPixelsOnTheClipboard)
     EXPECT_EQ(QColor(copied.pixel(copied.width() - 3, copied.height() / 2)), QColor(Qt::blue));
 }
 
+// Entries that turn hostile between the listing and the step: a FIFO is
+// refused with the load's message, a link that loops is passed like a file
+// that has gone; browsing goes on past both.
+TEST_F(BrowseTest, FifoAndLinkLoopInTheFolderAreSteppedPast)
+{
+    const std::string a = Write("a.bmp", bmpfixtures::PlainBmp(30, 20, 0xFF0000));
+    ASSERT_EQ(mkfifo((dir.Path() / "b.bmp").c_str(), 0600), 0);
+    fs::create_symlink("c.bmp", dir.Path() / "c.bmp");
+    Write("d.bmp", bmpfixtures::PlainBmp(30, 20, 0x0000FF));
+    Open(a);
+    ASSERT_EQ(form->Folder().Names(), (std::vector<std::string>{"a.bmp", "c.bmp", "d.bmp"}))
+        << "a FIFO the folder names as one is not listed";
+
+    // Made a FIFO after the listing.
+    fs::remove(dir.Path() / "d.bmp");
+    ASSERT_EQ(mkfifo((dir.Path() / "d.bmp").c_str(), 0600), 0);
+    Key(Qt::Key_Right);
+    EXPECT_EQ(Shown(), "a.bmp");
+    EXPECT_EQ(Current(), "d.bmp") << "the loop was passed";
+    ASSERT_EQ(boxes.Texts.size(), 1u);
+    EXPECT_NE(boxes.Texts[0].find("not a regular file"), std::string::npos) << boxes.Texts[0];
+    Key(Qt::Key_Right);
+    EXPECT_EQ(Shown(), "a.bmp") << "round to the start";
+    EXPECT_EQ(Current(), "a.bmp");
+}
+
 // A picture smaller than the smallest window sits in its middle.
 TEST_F(BrowseTest, ATinyPictureIsCentred)
 {
@@ -462,6 +498,7 @@ TEST_F(BrowseTest, NeighboursAreReadAheadAndTakenOnlyWhileUnchanged)
     EXPECT_EQ(form->Preloads().Files(), (std::vector<std::string>{d, b}));
 
     // d changes size after it was read ahead: the step reads it again.
+    form->Preloads().WaitForReading();
     Write("d.bmp", bmpfixtures::PlainBmp(70, 20, 0xFFFF00));
     Key(Qt::Key_Right);
     EXPECT_EQ(Shown(), "d.bmp");

@@ -196,7 +196,16 @@ void TPreparedPicture::Start(const std::string& fileName)
     state->PixelsKept = !ReducesToDisplayDepth();
     state->GraphicClass = graphicClass;
     FState = state;
+    FRun = state;
     FThread = std::thread([state] { Run(state); });
+}
+
+bool TPreparedPicture::Ended() const
+{
+    if (!FRun)
+        return true;
+    const std::lock_guard lock(FRun->Mutex);
+    return FRun->Finished;
 }
 
 void TPreparedPicture::SetFit(const TFit& fit)

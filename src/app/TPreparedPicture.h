@@ -90,6 +90,9 @@ public:
     bool Pending() const { return FState != nullptr; }
     // Whether LoadInto gave the picture the prepared graphic.
     bool Adopted() const { return FAdopted; }
+    // Whether its thread has nothing more to do (or never ran): destroying
+    // it then does not wait.
+    bool Ended() const;
 
 private:
     struct TState;
@@ -99,6 +102,8 @@ private:
     void Drop();
 
     std::shared_ptr<TState> FState;
+    // The thread's state, kept after a drop to tell when it has ended.
+    std::shared_ptr<TState> FRun;
     std::thread FThread;
     bool FAdopted = false;
 };

@@ -12,6 +12,14 @@
 #include "ui/TApplication.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QUrl>
+#include <QWheelEvent>
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QDateTime>
@@ -22,6 +30,7 @@
 #include <QTreeView>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QFileDialog>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -40,6 +49,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -154,7 +165,9 @@ TMainForm::TMainForm(QWidget* parent)
     // small the image.
     ScrollBox1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     ScrollBox1->setWidgetResizable(false);
-    ScrollBox1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A picture smaller than the window (the window is never smaller than
+    // its menu and title need) sits in the middle of it.
+    ScrollBox1->setAlignment(Qt::AlignCenter);
     ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ScrollBox1->viewport()->setBackgroundRole(QPalette::Window);
@@ -178,6 +191,32 @@ TMainForm::TMainForm(QWidget* parent)
     Image1->move(0, 0);
     // Left-button drags pan the picture.
     Image1->installEventFilter(this);
+    FView = std::make_unique<TPictureView>(*ScrollBox1, *Image1,
+                                           [this](int width, int height) { SetClientSize(width, height); });
+    // The wheel, the back and forward buttons and double-clicks around the
+    // picture as over it.
+    ScrollBox1->viewport()->installEventFilter(this);
+    FFolder = new TPictureFolder(this);
+    FFolder->OnListed = [this] {
+        if (!FPendingStep) {
+            PreloadNeighbours();
+            return;
+        }
+        const TPictureFolder::TStep step = *FPendingStep;
+        TApplication::HandleEvent([this, step] { Browse(step); });
+    };
+    FFolder->OnCurrentChanged = [this] { TApplication::HandleEvent([this] { ReloadShown(); }); };
+    FIdlePointer = new QTimer(this);
+    FIdlePointer->setSingleShot(true);
+    FIdlePointer->setInterval(2000);
+    connect(FIdlePointer, &QTimer::timeout, this, [this] {
+        if (!FFullScreen)
+            return;
+        Image1->setCursor(Qt::BlankCursor);
+        ScrollBox1->viewport()->setCursor(Qt::BlankCursor);
+    });
+    // Files dropped from a file manager open as if chosen in File > Open.
+    setAcceptDrops(true);
 
     Image1->OnMouseUp = [this](TObject* sender, TMouseButton button, TShiftState shift, int x, int y) {
         Image1MouseUp(sender, button, shift, x, y);
@@ -265,6 +304,9 @@ QSize TMainForm::MinimumClientSize() const
 
 void TMainForm::SetClientSize(int width, int height)
 {
+    // Full screen takes the whole screen whatever the picture.
+    if (FFullScreen)
+        return;
     const QSize minimum = MinimumClientSize();
     width = std::max(width, minimum.width());
     height = std::max(height, minimum.height());
@@ -292,8 +334,8 @@ void TMainForm::FormCreate(TObject*)
     // when the desktop's font changes.
     MeasureClientLimits();
     // What the command-line file's picture is made into depends on these.
-    FPreparedPicture.SetFit(
-        {FMaxClientWidth, FMaxClientHeight, FActualSize, Image1->ShrinkWhileDecoding(), TScreen::MainWindowColor()});
+    FView->SetLimits(FMaxClientWidth, FMaxClientHeight);
+    FPreparedPicture.SetFit(FView->PreparedFit(TScreen::MainWindowColor()));
     Timer1->start();
 }
 
@@ -328,7 +370,7 @@ void TMainForm::WatchForFrame()
     // tells only through window properties: look again for a while, and
     // fit and centre again once the frame is known. Without one nothing
     // changes.
-    if (!isVisible())
+    if (!isVisible() || FFullScreen)
         return;
     FFrameChecks = 20;
     FFrameWatch->start();
@@ -352,12 +394,22 @@ void TMainForm::Refit()
     const std::shared_ptr<TGraphic> graphic = Image1->Picture().GraphicRef();
     if (!graphic)
         return;
-    FitPicture(*graphic, FJpegFullSize);
+    FitPicture(*graphic, FView->FullSize());
     CentreInWorkArea();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* e)
 {
+    // Made in this order by the constructor, which installs the filters.
+    const QObject* viewport = ScrollBox1 && FView ? ScrollBox1->viewport() : nullptr;
+    if (viewport && (watched == Image1 || watched == viewport) && MouseOverPicture(*e))
+        return true;
+    if (viewport && watched == viewport && e->type() == QEvent::Wheel) {
+        bool done = false;
+        TApplication::HandleEvent([&] { done = WheelOverPicture(*static_cast<QWheelEvent*>(e)); });
+        if (done)
+            return true;
+    }
     if (watched == Image1) {
         switch (e->type()) {
         case QEvent::MouseButtonRelease:
@@ -366,7 +418,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e)
         case QEvent::MouseButtonPress:
         case QEvent::MouseMove:
             // Never consumed: the release still reaches the image's handler.
-            PanWithMouse(*static_cast<QMouseEvent*>(e));
+            FView->PanWithMouse(*static_cast<QMouseEvent*>(e));
             break;
         default: break;
         }
@@ -385,63 +437,29 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e)
     return QMainWindow::eventFilter(watched, e);
 }
 
-bool TMainForm::ScrollByKey(const QKeyEvent& key)
-{
-    QScrollBar* across = ScrollBox1->horizontalScrollBar();
-    QScrollBar* down = ScrollBox1->verticalScrollBar();
-    switch (key.key()) {
-    case Qt::Key_Left: across->triggerAction(QAbstractSlider::SliderSingleStepSub); return true;
-    case Qt::Key_Right: across->triggerAction(QAbstractSlider::SliderSingleStepAdd); return true;
-    case Qt::Key_Up: down->triggerAction(QAbstractSlider::SliderSingleStepSub); return true;
-    case Qt::Key_Down: down->triggerAction(QAbstractSlider::SliderSingleStepAdd); return true;
-    case Qt::Key_PageUp: down->triggerAction(QAbstractSlider::SliderPageStepSub); return true;
-    case Qt::Key_PageDown: down->triggerAction(QAbstractSlider::SliderPageStepAdd); return true;
-    // The picture's beginning and end: its top-left and bottom-right corners.
-    case Qt::Key_Home:
-        across->triggerAction(QAbstractSlider::SliderToMinimum);
-        down->triggerAction(QAbstractSlider::SliderToMinimum);
-        return true;
-    case Qt::Key_End:
-        across->triggerAction(QAbstractSlider::SliderToMaximum);
-        down->triggerAction(QAbstractSlider::SliderToMaximum);
-        return true;
-    default: return false;
-    }
-}
-
-bool TMainForm::PanWithMouse(const QMouseEvent& mouse)
-{
-    QScrollBar* across = ScrollBox1->horizontalScrollBar();
-    QScrollBar* down = ScrollBox1->verticalScrollBar();
-    const QPoint at = mouse.globalPosition().toPoint();
-    switch (mouse.type()) {
-    case QEvent::MouseButtonPress:
-        if (mouse.button() != Qt::LeftButton || (across->maximum() == 0 && down->maximum() == 0))
-            return false;
-        FPanStart = at;
-        FPanScrollStart = {across->value(), down->value()};
-        Image1->setCursor(Qt::ClosedHandCursor);
-        return true;
-    case QEvent::MouseMove:
-        if (!FPanStart || !(mouse.buttons() & Qt::LeftButton))
-            return false;
-        // The picture follows the pointer.
-        across->setValue(FPanScrollStart.x() - (at.x() - FPanStart->x()));
-        down->setValue(FPanScrollStart.y() - (at.y() - FPanStart->y()));
-        return true;
-    case QEvent::MouseButtonRelease:
-        if (!FPanStart || mouse.button() != Qt::LeftButton)
-            return false;
-        FPanStart.reset();
-        Image1->unsetCursor();
-        return true;
-    default: return false;
-    }
-}
-
 void TMainForm::keyPressEvent(QKeyEvent* e)
 {
-    if ((e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && ScrollByKey(*e))
+    const Qt::KeyboardModifiers modifiers = e->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::NoModifier) {
+        bool done = false;
+        TApplication::HandleEvent([&] { done = BrowseOrScrollByKey(*e); });
+        if (done)
+            return;
+        if (e->key() == Qt::Key_F11) {
+            SetFullScreen(!FFullScreen);
+            return;
+        }
+        // In full screen Escape leaves it; the window stays.
+        if (e->key() == Qt::Key_Escape && FFullScreen) {
+            SetFullScreen(false);
+            return;
+        }
+    }
+    if (modifiers == Qt::ControlModifier && e->key() == Qt::Key_C) {
+        TApplication::HandleEvent([this] { CopyPicture(); });
+        return;
+    }
+    if ((modifiers & ~Qt::ShiftModifier) == Qt::NoModifier && ZoomByKey(*e))
         return;
     const QString text = e->text();
     if (text.size() == 1 && text.at(0).unicode() < 128) {
@@ -585,7 +603,7 @@ void TMainForm::Image1MouseUp(TObject*, TMouseButton button, TShiftState, int x,
 {
     if (button != mbRight)
         return;
-    FActualSize = !FActualSize;
+    FView->SetActualSize(!FView->ActualSize());
     if (FFileName.empty())
         return;
     // The point of the picture under the pointer, as a share of its width
@@ -604,7 +622,7 @@ void TMainForm::Image1MouseUp(TObject*, TMouseButton button, TShiftState, int x,
     // place for the window for a while.
     const QPoint pointer = FReleasedAt;
     LoadImageFile(FFileName);
-    if (FActualSize && wasToggling && toggles())
+    if (FView->ActualSize() && wasToggling && toggles())
         KeepUnderPointer(share, pointer);
 }
 
@@ -652,11 +670,13 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     }
     const TBusyIndicator::TScope busy(BusyIndicator1);
     FFileName = ExpandFileName(fileName);
+    // Browsing goes on from here, past this file if it fails to load.
+    FFolder->SetCurrent(FFileName);
     Image1->SetStretch(false);
     Image1->SetAutoSize(true);
     // The command-line file may have been read already, while the start-up
     // timer waited; then the picture takes that, if it is still the file.
-    if (!FPreparedPicture.LoadInto(*Image1, fileName))
+    if (!FPreparedPicture.LoadInto(*Image1, fileName) && !FPreloads.LoadInto(*Image1, fileName))
         Image1->Picture().LoadFromFile(fileName);
 
     // Held to the end: the reduction below processes events, and a load
@@ -680,82 +700,12 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
 
 void TMainForm::FitPicture(TGraphic& graphic, QSize fullSize)
 {
-    const TGraphicTraits& traits = graphic.ClassType().Traits;
-    switch (traits.Fit) {
-    case TFitRule::DecodeScaled:
-        if (TDeferredDecode* deferred = graphic.Deferred()) {
-            FitDeferred(graphic, *deferred, fullSize);
-            return;
-        }
-        break;
-    case TFitRule::Shrink:
-        if (!traits.TogglesActualSize) {
-            FitBitmap(graphic);
-            return;
-        }
-        if (FActualSize)
-            FitOther();
-        else
-            FitBitmap(graphic);
-        SetScrollingForToggle();
-        return;
-    case TFitRule::ActualSize: break;
+    FView->SetLimits(FMaxClientWidth, FMaxClientHeight);
+    FView->FitPicture(graphic, fullSize);
+    if (FFullScreen) {
+        FScreenFit = true;
+        FitToScreen();
     }
-    FitOther();
-}
-
-void TMainForm::SetScrollingForToggle()
-{
-    const Qt::ScrollBarPolicy policy = FActualSize ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
-    ScrollBox1->setHorizontalScrollBarPolicy(policy);
-    ScrollBox1->setVerticalScrollBarPolicy(policy);
-    if (!FActualSize) {
-        ScrollBox1->horizontalScrollBar()->setValue(0);
-        ScrollBox1->verticalScrollBar()->setValue(0);
-    }
-}
-
-void TMainForm::FitDeferred(TGraphic& graphic, TDeferredDecode& deferred, QSize fullSize)
-{
-    // A refit passes the size the graphic had before it was given a scale.
-    if (fullSize.isEmpty())
-        fullSize = {graphic.GetWidth(), graphic.GetHeight()};
-    FJpegFullSize = fullSize;
-    float s = 1;
-    if (!FActualSize) {
-        const TPictureFit fit(fullSize.width(), fullSize.height(), FMaxClientWidth, FMaxClientHeight);
-        if (fit.Stretch())
-            Image1->SetStretch(true);
-        deferred.SetScaleDivisor(std::min(fit.DecodeDivisor(), deferred.LargestDivisor()));
-        s = fit.ShrinkAfter(deferred.ScaleDivisor());
-        Image1->SetAutoSize(false);
-        Image1->SetPixelSize({TPictureFit::Shown(graphic.GetWidth(), s), TPictureFit::Shown(graphic.GetHeight(), s)});
-    }
-    int clientWidth = TPictureFit::Shown(graphic.GetWidth(), s);
-    int clientHeight = TPictureFit::Shown(graphic.GetHeight(), s);
-    clientWidth = std::min(clientWidth, FMaxClientWidth);
-    clientHeight = std::min(clientHeight, FMaxClientHeight);
-    SetClientSize(clientWidth, clientHeight);
-    SetScrollingForToggle();
-}
-
-void TMainForm::FitBitmap(const TGraphic& bitmap)
-{
-    const TPictureFit fit(bitmap.GetWidth(), bitmap.GetHeight(), FMaxClientWidth, FMaxClientHeight);
-    if (fit.Stretch())
-        Image1->SetStretch(true);
-    Image1->SetAutoSize(false);
-    const int width = TPictureFit::Shown(bitmap.GetWidth(), fit.Shrink());
-    const int height = TPictureFit::Shown(bitmap.GetHeight(), fit.Shrink());
-    Image1->SetPixelSize({width, height});
-    SetClientSize(width, height);
-}
-
-void TMainForm::FitOther()
-{
-    const int width = std::min(Image1->Picture().Width(), FMaxClientWidth);
-    const int height = std::min(Image1->Picture().Height(), FMaxClientHeight);
-    SetClientSize(width, height);
 }
 
 QPoint TMainForm::CentredPosition() const
@@ -772,6 +722,8 @@ QPoint TMainForm::CentredPosition() const
 
 void TMainForm::CentreInWorkArea()
 {
+    if (FFullScreen)
+        return;
     // A Wayland compositor places windows itself, once, for the size they
     // have when first shown, and ignores a program's positions: a window
     // held back until its picture was fitted shows now.
@@ -781,4 +733,309 @@ void TMainForm::CentreInWorkArea()
         return;
     }
     move(CentredPosition());
+}
+
+bool TMainForm::BrowseOrScrollByKey(const QKeyEvent& key)
+{
+    using TStep = TPictureFolder::TStep;
+    const bool across = FView->ScrollsAcross();
+    const bool down = FView->ScrollsDown();
+    const bool fits = !across && !down;
+    switch (key.key()) {
+    case Qt::Key_Space: Browse(TStep::Next); return true;
+    case Qt::Key_Backspace: Browse(TStep::Previous); return true;
+    // The arrows scroll on their own axis while there is room to, and
+    // browse otherwise.
+    case Qt::Key_Right:
+        if (across)
+            return FView->ScrollByKey(key);
+        Browse(TStep::Next);
+        return true;
+    case Qt::Key_Left:
+        if (across)
+            return FView->ScrollByKey(key);
+        Browse(TStep::Previous);
+        return true;
+    case Qt::Key_Down:
+        if (down)
+            return FView->ScrollByKey(key);
+        Browse(TStep::Next);
+        return true;
+    case Qt::Key_Up:
+        if (down)
+            return FView->ScrollByKey(key);
+        Browse(TStep::Previous);
+        return true;
+    // The page keys and Home / End browse a picture that fits and move
+    // around one that does not.
+    case Qt::Key_PageDown:
+    case Qt::Key_PageUp:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        if (!fits)
+            return FView->ScrollByKey(key);
+        Browse(key.key() == Qt::Key_PageDown ? TStep::Next
+               : key.key() == Qt::Key_PageUp ? TStep::Previous
+               : key.key() == Qt::Key_Home   ? TStep::First
+                                             : TStep::Last);
+        return true;
+    default: return false;
+    }
+}
+
+bool TMainForm::ZoomByKey(const QKeyEvent& key)
+{
+    switch (key.key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: FView->ZoomBy(1, ZoomAnchor()); break;
+    case Qt::Key_Minus: FView->ZoomBy(-1, ZoomAnchor()); break;
+    case Qt::Key_1: FView->ZoomTo(1, ZoomAnchor()); break;
+    case Qt::Key_0: FView->ZoomTo(FView->FittingZoom(), FView->ViewportCentre()); break;
+    default: return false;
+    }
+    FScreenFit = false;
+    if (FFullScreen) {
+        ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        ScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    return true;
+}
+
+QPoint TMainForm::ZoomAnchor() const
+{
+    QWidget* viewport = ScrollBox1->viewport();
+    const QPoint pointer = viewport->mapFromGlobal(QCursor::pos());
+    if (viewport->rect().contains(pointer))
+        return pointer;
+    return FView->ViewportCentre();
+}
+
+void TMainForm::Browse(TPictureFolder::TStep step)
+{
+    if (!FFolder->Listed()) {
+        FPendingStep = step;
+        return;
+    }
+    FPendingStep.reset();
+    // Once around the list at most: files that have vanished are passed.
+    for (size_t tries = FFolder->Names().size(); tries > 0; --tries) {
+        const std::string path = FFolder->Step(step);
+        if (path.empty() || path == FFolder->Current())
+            return;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) {
+            FFolder->Forget(path);
+            continue;
+        }
+        // As File > Open loads: a failure shows its message, and the next
+        // step goes on from the file that failed.
+        if (LoadImageFile(path))
+            PreloadNeighbours();
+        return;
+    }
+}
+
+void TMainForm::PreloadNeighbours()
+{
+    // Prepared for the fitted window only: full screen and a zoom draw
+    // every picture afresh.
+    if (FFullScreen || FView->Zoom() || FFileName.empty() || FFileName != FFolder->Current()) {
+        FPreloads.Clear();
+        return;
+    }
+    std::vector<std::string> files;
+    for (const TPictureFolder::TStep step : {TPictureFolder::TStep::Next, TPictureFolder::TStep::Previous}) {
+        const std::string file = FFolder->Step(step);
+        if (!file.empty() && file != FFileName)
+            files.push_back(file);
+    }
+    FView->SetLimits(FMaxClientWidth, FMaxClientHeight);
+    FPreloads.Prepare(files, FView->PreparedFit(TScreen::MainWindowColor()));
+}
+
+bool TMainForm::WheelOverPicture(const QWheelEvent& wheel)
+{
+    const int turn = wheel.angleDelta().y();
+    if (wheel.modifiers() & Qt::ControlModifier) {
+        if (turn != 0) {
+            FView->ZoomBy(turn / 120.0, wheel.position().toPoint());
+            FScreenFit = false;
+        }
+        return true;
+    }
+    if (FView->ScrollsAcross() || FView->ScrollsDown())
+        return false;
+    // One picture a notch; a touchpad's small turns add up to one.
+    FWheelBrowse += turn;
+    if (FWheelBrowse >= 120) {
+        FWheelBrowse = 0;
+        Browse(TPictureFolder::TStep::Previous);
+    } else if (FWheelBrowse <= -120) {
+        FWheelBrowse = 0;
+        Browse(TPictureFolder::TStep::Next);
+    }
+    return true;
+}
+
+bool TMainForm::MouseOverPicture(const QEvent& e)
+{
+    switch (e.type()) {
+    case QEvent::MouseButtonPress: {
+        const auto& mouse = static_cast<const QMouseEvent&>(e);
+        if (mouse.button() == Qt::BackButton || mouse.button() == Qt::ForwardButton) {
+            const auto step =
+                mouse.button() == Qt::BackButton ? TPictureFolder::TStep::Previous : TPictureFolder::TStep::Next;
+            TApplication::HandleEvent([this, step] { Browse(step); });
+            return true;
+        }
+        return false;
+    }
+    case QEvent::MouseButtonRelease: {
+        const auto& mouse = static_cast<const QMouseEvent&>(e);
+        return mouse.button() == Qt::BackButton || mouse.button() == Qt::ForwardButton;
+    }
+    case QEvent::MouseButtonDblClick:
+        if (static_cast<const QMouseEvent&>(e).button() != Qt::LeftButton)
+            return false;
+        SetFullScreen(!FFullScreen);
+        return true;
+    case QEvent::MouseMove:
+        if (FFullScreen) {
+            ShowPointer();
+            FIdlePointer->start();
+        }
+        return false;
+    default: return false;
+    }
+}
+
+void TMainForm::ShowPointer()
+{
+    Image1->unsetCursor();
+    ScrollBox1->viewport()->unsetCursor();
+}
+
+void TMainForm::FitToScreen()
+{
+    ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    if (Image1->Picture().Graphic())
+        FView->ZoomTo(FView->FittingZoom(), FView->ViewportCentre());
+}
+
+void TMainForm::SetFullScreen(bool value)
+{
+    if (value == FFullScreen)
+        return;
+    FFullScreen = value;
+    QWidget* viewport = ScrollBox1->viewport();
+    if (value) {
+        FViewportPalette = viewport->palette();
+        QPalette black = FViewportPalette;
+        black.setColor(QPalette::Window, Qt::black);
+        viewport->setPalette(black);
+        MainMenu1->hide();
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        Image1->setMouseTracking(true);
+        viewport->setMouseTracking(true);
+        showFullScreen();
+        FScreenFit = true;
+        FitToScreen();
+        FIdlePointer->start();
+        return;
+    }
+    FIdlePointer->stop();
+    ShowPointer();
+    Image1->setMouseTracking(false);
+    viewport->setMouseTracking(false);
+    viewport->setPalette(FViewportPalette);
+    MainMenu1->show();
+    showNormal();
+    // Back to the window the picture had.
+    if (const std::shared_ptr<TGraphic> graphic = Image1->Picture().GraphicRef()) {
+        FitPicture(*graphic, FView->FullSize());
+    } else {
+        SetClientSize(kDesignClientWidth, kDesignClientHeight);
+    }
+    CentreInWorkArea();
+    WatchForFrame();
+}
+
+void TMainForm::resizeEvent(QResizeEvent* e)
+{
+    QMainWindow::resizeEvent(e);
+    // The window system gives full screen its size in its own time.
+    if (FFullScreen && FScreenFit)
+        FitToScreen();
+}
+
+void TMainForm::CopyPicture()
+{
+    const std::shared_ptr<TGraphic> graphic = Image1->Picture().GraphicRef();
+    if (!graphic || graphic->GetEmpty())
+        return;
+    Image1->DecodePending();
+    // The whole picture as shown; of one zoomed past a sensible size, the
+    // part in the window.
+    constexpr int64_t kMaxCopyPixels = int64_t(1) << 25;
+    const QSize shown = Image1->PixelSize();
+    QRect part = Image1->rect();
+    if (static_cast<int64_t>(shown.width()) * shown.height() > kMaxCopyPixels)
+        part = Image1->visibleRegion().boundingRect();
+    if (part.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setImage(Image1->grab(part).toImage());
+}
+
+std::string TMainForm::DroppedPath(const QMimeData& data)
+{
+    if (!data.hasUrls())
+        return {};
+    for (const QUrl& url : data.urls())
+        if (url.isLocalFile())
+            return url.toLocalFile().toStdString();
+    return {};
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (!DroppedPath(*e->mimeData()).empty())
+        e->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* e)
+{
+    const std::string path = DroppedPath(*e->mimeData());
+    if (path.empty())
+        return;
+    e->acceptProposedAction();
+    // Opened once the drop is over: a message box must not hold up the
+    // file manager it came from.
+    QTimer::singleShot(0, this, [this, path] { TApplication::HandleEvent([this, path] { OpenDropped(path); }); });
+}
+
+void TMainForm::OpenDropped(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A folder opens its first picture, once it is listed.
+        FFolder->SetFolder(path);
+        Browse(TPictureFolder::TStep::First);
+        return;
+    }
+    LoadImageFile(path);
+}
+
+void TMainForm::ReloadShown()
+{
+    if (FFileName.empty() || FFileName != FFolder->Current())
+        return;
+    const std::optional<double> zoom = FView->Zoom();
+    const QPoint scroll = FView->ScrollPosition();
+    const bool screenFit = FScreenFit;
+    LoadImageFile(FFileName);
+    if (zoom && !(FFullScreen && screenFit))
+        FView->ZoomTo(*zoom, FView->ViewportCentre());
+    FView->SetScrollPosition(scroll);
 }

@@ -4,20 +4,30 @@
 // to it inside the work area, centres and titles the window.
 #pragma once
 
+#include "app/TPictureView.h"
+#include "app/TPreloads.h"
 #include "app/TPreparedPicture.h"
 #include "graphics/TGraphic.h"
 #include "system/VersInfo.h"
 #include "ui/TBusyIndicator.h"
+#include "ui/TPictureFolder.h"
 #include "ui/TImage.h"
 
 #include <QMainWindow>
+#include <QPalette>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 class QAction;
 class QFileDialog;
+class QDragEnterEvent;
+class QDropEvent;
 class QKeyEvent;
+class QMimeData;
+class QResizeEvent;
+class QWheelEvent;
 class QMouseEvent;
 class QMenu;
 class QMenuBar;
@@ -64,6 +74,21 @@ public:
 
     // The command-line file's picture, read ahead while the timer waits.
     TPreparedPicture& PreparedPicture() { return FPreparedPicture; }
+    // The picture as shown: display mode, zoom, scrolling.
+    TPictureView& View() { return *FView; }
+    // The folder of the picture shown, for browsing.
+    TPictureFolder& Folder() { return *FFolder; }
+    // The next and the previous picture, read ahead.
+    TPreloads& Preloads() { return FPreloads; }
+
+    // Full screen: the picture fitted to the screen on black, no menu bar,
+    // the pointer hidden while it rests.
+    bool FullScreen() const { return FFullScreen; }
+    void SetFullScreen(bool value);
+    // The picture's pixels as shown, onto the clipboard as an image.
+    void CopyPicture();
+    // The first local file or folder among dropped data; empty when none.
+    static std::string DroppedPath(const QMimeData& data);
 
     // The full path of the file last accepted by LoadImageFile.
     const std::string& FileName() const { return FFileName; }
@@ -102,22 +127,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     friend struct TMainFormTestAccess;
 
     bool LoadImageFile(const std::string& fileName);
-    // Steps of a load, after the picture holds the new graphic.
-    // Fits the picture as its class asks (TGraphicTraits::Fit): decoded at
-    // a reduced scale, shrunk, or at actual size. A refit passes the full size
-    // a picture decoded at a reduced scale had before it was given a scale.
+    // Fits the picture's graphic as the view does, within the window's
+    // present limits.
     void FitPicture(TGraphic& graphic, QSize fullSize = {});
-    void FitDeferred(TGraphic& graphic, TDeferredDecode& deferred, QSize fullSize);
-    void FitBitmap(const TGraphic& bitmap);
-    void FitOther();
-    // Scroll bars for a picture that toggles: none while fitted, as needed
-    // at actual size.
-    void SetScrollingForToggle();
     void CentreInWorkArea();
     // Where centring puts the window's outer top-left corner.
     QPoint CentredPosition() const;
@@ -125,11 +145,32 @@ private:
     // the window after its picture was fitted.
     void WatchForFrame();
     void Refit();
-    // Moving around a picture larger than the window: keys scroll, and the
-    // left button drags the picture along.
-    bool ScrollByKey(const QKeyEvent& key);
-    bool PanWithMouse(const QMouseEvent& mouse);
     void KeepUnderPointer(const QPointF& share, const QPoint& pointer);
+    // The keys that browse the folder or move around the picture, by
+    // whether the picture fits the window; false for other keys.
+    bool BrowseOrScrollByKey(const QKeyEvent& key);
+    // +, -, 1 and 0; false for other keys.
+    bool ZoomByKey(const QKeyEvent& key);
+    // Loads the picture a step away in the folder, past files that have
+    // vanished; waits for the folder's list when it is not there yet.
+    void Browse(TPictureFolder::TStep step);
+    // Wheel over the picture: zoom with Ctrl, browse when the picture fits;
+    // false to let it scroll.
+    bool WheelOverPicture(const QWheelEvent& wheel);
+    // Mouse events over the picture and around it: the back and forward
+    // buttons, a double-click, the pointer moving in full screen.
+    bool MouseOverPicture(const QEvent& event);
+    // Where a zoom from the keyboard keeps its point: the pointer when it
+    // is over the picture's area, else the middle.
+    QPoint ZoomAnchor() const;
+    // The picture shown was written again: loaded again, zoom and scroll
+    // position kept.
+    void ReloadShown();
+    void OpenDropped(const std::string& path);
+    // Starts reading the pictures next to the one shown, in the fitted view.
+    void PreloadNeighbours();
+    void FitToScreen();
+    void ShowPointer();
     // A size that shows the dialog's columns whole.
     static void FitOpenDialog(QFileDialog& dialog);
     // The largest client area, from the desktop, the work area and the
@@ -144,7 +185,6 @@ private:
     int ToPixels(int units) const;
     int ToUnits(int pixels) const;
 
-    bool FActualSize = false;
     int32_t FMaxClientWidth = 0;
     int32_t FMaxClientHeight = 0;
     TRect FWorkArea;
@@ -157,15 +197,22 @@ private:
     // Looks for a frame that arrives after the fit, a few times.
     QTimer* FFrameWatch = nullptr;
     int FFrameChecks = 0;
-    // The JPEG's size at full scale, as it was fitted.
-    QSize FJpegFullSize;
-    // Where a left-button drag started, on the screen, and the scroll
-    // position then; no drag while unset.
-    std::optional<QPoint> FPanStart;
     // Where the window system put the last button release over the image,
     // on the screen.
     QPoint FReleasedAt;
-    QPoint FPanScrollStart;
     // The command-line file, read ahead while the start-up timer waits.
     TPreparedPicture FPreparedPicture;
+    // The picture in the scroll box: the display mode, fitting, zoom, moving.
+    std::unique_ptr<TPictureView> FView;
+    TPictureFolder* FFolder = nullptr;
+    TPreloads FPreloads;
+    // A step asked for before the folder was listed.
+    std::optional<TPictureFolder::TStep> FPendingStep;
+    // Wheel turns not yet amounting to a step.
+    int FWheelBrowse = 0;
+    bool FFullScreen = false;
+    // In full screen: the picture fitted to the screen until the user zooms.
+    bool FScreenFit = false;
+    QPalette FViewportPalette;
+    QTimer* FIdlePointer = nullptr;
 };

@@ -54,7 +54,7 @@ struct TMainFormTestAccess {
     }
     static void SetWorkArea(TMainForm& f, const TRect& r) { f.FWorkArea = r; }
     static bool Load(TMainForm& f, const std::string& name) { return f.LoadImageFile(name); }
-    static bool ActualSize(const TMainForm& f) { return f.FActualSize; }
+    static bool ActualSize(const TMainForm& f) { return f.FView->ActualSize(); }
     static void Centre(TMainForm& f) { f.CentreInWorkArea(); }
     static int MaxClientWidth(const TMainForm& f) { return f.FMaxClientWidth; }
     static int MaxClientHeight(const TMainForm& f) { return f.FMaxClientHeight; }
@@ -524,8 +524,8 @@ INSTANTIATE_TEST_SUITE_P(
     WholePictureName);
 
 // A tiny picture gets a window that can still be used: the whole menu bar
-// (no overflow button), room for a title, and the picture at the top-left
-// corner as the sizing puts it. Above the minimum the sizing is unchanged.
+// (no overflow button), room for a title, and the picture in the middle of
+// it. Above the minimum the sizing is unchanged.
 TEST_F(MainFormTest, TinyPictureGetsTheMinimumWindow)
 {
     const QSize minimum = form->MinimumClientSize();
@@ -541,7 +541,10 @@ TEST_F(MainFormTest, TinyPictureGetsTheMinimumWindow)
         const QSize picture(form->Image1->Picture().Width(), form->Image1->Picture().Height());
         EXPECT_EQ(ClientSize(), picture.expandedTo(minimum));
         EXPECT_EQ(ImageSize(), picture);
-        EXPECT_EQ(form->Image1->pos(), QPoint(0, 0));
+        const QSize margin = form->ScrollBox1->viewport()->size() - form->Image1->size();
+        // Halves of an odd margin: either side may take the extra pixel.
+        EXPECT_LE(std::abs(2 * form->Image1->x() - margin.width()), 1);
+        EXPECT_LE(std::abs(2 * form->Image1->y() - margin.height()), 1);
         auto* overflow = form->MainMenu1->findChild<QToolButton*>();
         EXPECT_TRUE(!overflow || !overflow->isVisible()) << "the menu bar folded its titles away";
         for (QAction* title : form->MainMenu1->actions())

@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, ASan and UBSan, and runs each one
-# for the given number of seconds (default 10) on its seeds: the shared
-# corpus files of its format and the crash fixtures kept in the repository.
+# for the given number of seconds (default 10) on its seeds, then prints a
+# summary per target: executions, executions per second, coverage (libFuzzer's
+# cov and ft) and findings.
+#
+# A target is tools/fuzz/fuzz_NAME.cpp, with beside it, when it has them,
+# fuzz_NAME.options (libFuzzer's options, such as max_len, one "key = value"
+# a line under [libfuzzer]) and fuzz_NAME.dict (a dictionary of the format's
+# markers and chunk names). Its seeds are the shared corpus folder NAME and
+# the crash fixtures in tests/fixtures/crashes/NAME; fuzz_view is seeded with
+# every target's. They are merged (-merge=1, at the target's max_len) into a
+# small set in build-fuzz/seeds/fuzz_NAME, made again when they change.
+#
 # In CI (CI=true) the random seed is fixed, so that a run explores the same
 # inputs for the same code and a failure there comes from a change, not
 # from luck; set FUZZ_SEED to choose another.
@@ -9,6 +19,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 seconds=${1:-10}
 only=${2:-}
 
@@ -16,7 +27,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DIMGVIEW_FUZZ=ON -DBUILD_TESTING=OFF -DIMGVIEW_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 
-shared=../shared/corpus
+shared=$root/../shared/corpus
 if [ ! -d "$shared" ]; then
   if [ "${CI:-}" = true ]; then echo "fuzz: ../shared/corpus is missing in CI" >&2; exit 1; fi
   echo "fuzz: ../shared/corpus not found; fuzzing from the repository's seeds only"
@@ -27,36 +38,90 @@ if [ -n "${FUZZ_SEED:-}" ]; then seed=(-seed="$FUZZ_SEED")
 elif [ "${CI:-}" = true ]; then seed=(-seed=1)
 fi
 
+# The seed folders of a format: its corpus and its crash fixtures. HEIC and
+# AVIF share one reader (heif).
+seed_dirs() {
+  if [ "$1" = heif ]; then
+    for each in heic avif; do [ -d "$shared/$each" ] && echo "$shared/$each"; done
+  fi
+  [ -d "$shared/$1" ] && echo "$shared/$1"
+  [ -d "$root/tests/fixtures/crashes/$1" ] && echo "$root/tests/fixtures/crashes/$1"
+  return 0
+}
+
+# libFuzzer's options from a target's .options file, as -key=value.
+target_options() {
+  local file=$root/tools/fuzz/$1.options
+  [ -f "$file" ] || return 0
+  sed -n 's/^[[:space:]]*\([a-z_]*\)[[:space:]]*=[[:space:]]*\([^[:space:]]*\).*$/-\1=\2/p' "$file"
+}
+
+summary=()
 passed=0; failed=0
 for target in build-fuzz/tools/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")          # fuzz_bmp
   format=${name#fuzz_}                # bmp
   [ -n "$only" ] && [ "$only" != "$name" ] && continue
-  work=$(mktemp -d)
-  seeds=()
-  [ -d "$shared/$format" ] && seeds+=("$shared/$format")
-  # HEIC and AVIF share one reader; their corpus files are small (under 1 MB).
-  if [ "$format" = heif ]; then
-    for each in heic avif; do [ -d "$shared/$each" ] && seeds+=("$shared/$each"); done
-  fi
-  [ -d "tests/fixtures/crashes/$format" ] && seeds+=("tests/fixtures/crashes/$format")
-  # The whole viewer's road takes every format: it is seeded with them all.
+  mapfile -t options < <(target_options "$name")
+  [ -f "tools/fuzz/$name.dict" ] && options+=(-dict="$root/tools/fuzz/$name.dict")
+
+  sources=()
   if [ "$format" = view ]; then
-    for each in bmp gif jpeg tga ico wmf emf png tiff webp heic avif jxl; do [ -d "$shared/$each" ] && seeds+=("$shared/$each"); done
+    # The whole viewer's road takes every format: it is seeded with them all.
+    for each in build-fuzz/tools/fuzz/fuzz_*; do
+      other=$(basename "$each"); other=${other#fuzz_}
+      [ "$other" = view ] && continue
+      mapfile -t -O "${#sources[@]}" sources < <(seed_dirs "$other")
+    done
   fi
-  echo "fuzz: $name for ${seconds}s"
-  if (cd "$work" && "$OLDPWD/$target" -max_total_time="$seconds" "${seed[@]}" -rss_limit_mb=2560 -timeout=10 \
-        -print_final_stats=1 "$work" "${seeds[@]/#/$OLDPWD/}" >"$work/log" 2>&1); then
-    grep -E '^stat::number_of_executed_units' "$work/log" || true
+  mapfile -t -O "${#sources[@]}" sources < <(seed_dirs "$format")
+
+  # The merged seeds, made again when the seed files or the options change.
+  seeds=build-fuzz/seeds/$name
+  stamp=$({ printf '%s\n' "${options[@]}"
+            if [ "${#sources[@]}" -gt 0 ]; then find "${sources[@]}" -type f -printf '%p %s %T@\n' | sort; fi
+          } | md5sum | cut -d' ' -f1)
+  if [ "$(cat "$seeds.stamp" 2>/dev/null)" != "$stamp" ]; then
+    rm -rf "$seeds" "$seeds.stamp"
+    mkdir -p "$seeds"
+    if [ "${#sources[@]}" -gt 0 ]; then
+      echo "fuzz: merging the seeds of $name"
+      (cd "$seeds" && "$root/$target" -merge=1 "${options[@]}" -rss_limit_mb=2560 -timeout=10 \
+         "$root/$seeds" "${sources[@]}" >"$root/$seeds.log" 2>&1) ||
+        { tail -n 30 "$seeds.log"; echo "fuzz: merging the seeds of $name failed"; }
+    fi
+    echo "$stamp" >"$seeds.stamp"
+  fi
+
+  work=$(mktemp -d)
+  mkdir "$work/corpus"
+  echo "fuzz: $name for ${seconds}s ($(find "$seeds" -type f | wc -l) seeds)"
+  status=0
+  (cd "$work" && "$root/$target" -max_total_time="$seconds" "${seed[@]}" "${options[@]}" -rss_limit_mb=2560 \
+      -timeout=10 -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$root/$seeds" \
+      >"$work/log" 2>&1) || status=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -n 1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | tail -n 1)
+  line=$(grep -E '^#[0-9]+.*cov: ' "$work/log" | tail -n 1 || true)
+  cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$line")
+  ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$line")
+  found=$(find "$work" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+            -o -name 'oom-*' -o -name 'slow-unit-*' \) -printf '%f\n' | sed 's/-.*//' | sort | uniq -c |
+            awk '{printf "%s%s %s", sep, $1, $2; sep=", "}')
+  if [ "$status" -eq 0 ]; then
     passed=$((passed + 1))
+    rm -rf "$work"
   else
     tail -n 60 "$work/log"
-    echo "fuzz: $name FOUND A FAILURE (inputs kept in $work)"
+    echo "fuzz: $name FOUND A FAILURE (log and inputs kept in $work)"
     failed=$((failed + 1))
-    continue
+    found=${found:-"exit $status"}
   fi
-  rm -rf "$work"
+  summary+=("$(printf '%-18s %10s %8s %7s %7s  %s' "$name" "${runs:--}" "${rate:--}" "${cov:--}" "${ft:--}" "${found:-none}")")
 done
-echo "fuzz: $passed passed, $failed failed"
+
+printf '\n%-18s %10s %8s %7s %7s  %s\n' target executions exec/s cov ft findings
+printf '%s\n' "${summary[@]}"
+echo "fuzz: ${seconds}s each; $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -96,9 +96,11 @@ int FuzzView(const uint8_t* data, size_t size)
     // seeding the fuzzer.
     if (extension == "tga" && size >= 4 && (data[0] == 1 || data[0] == 2) && data[1] == 0 && data[2] == 9 && data[3] == 0)
         extension = "wmf";
-    // Room for every picture a file of fuzzing size may declare, inside the
-    // fuzzer's memory limit.
-    TBitmap::SetMaxBytes(int64_t{256} << 20);
+    // Room for pictures larger than the client area (2048 x 512 pixels, or
+    // 1024 x 1024), so that they are fitted, shrunk or decoded at a scale;
+    // a larger picture, which a header of a few bytes may declare, takes
+    // the same refusal path and would only slow each run.
+    TBitmap::SetMaxBytes(int64_t{4} << 20);
     const TGraphicClass* graphicClass = TPicture::FindExt(extension);
     if (!graphicClass || !graphicClass->Create)
         std::abort();

@@ -1,10 +1,10 @@
 #include "FuzzLoad.h"
 
 // Note: the bitmap cap bounds the picture size an EMF header may claim;
-// 16 MiB keeps each run short while the size fitting stays the same.
+// 1 MiB keeps each run short while the size fitting stays the same.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    return FuzzLoad("emf", data, size, int64_t{16} << 20);
+    return FuzzLoad("emf", data, size, int64_t{1} << 20);
 }
 
 // Drawing an EMF's text makes Qt's font database load fontconfig's

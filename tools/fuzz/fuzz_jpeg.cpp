@@ -7,9 +7,12 @@
 #include "core/Exception.h"
 #include "formats/TQRNJPEGImage.h"
 
+// Note: a frame header may declare 65535 x 65535 pixels whatever the scans
+// hold, all decoded; a 256 KiB cap (256 x 256 pixels) keeps each run short,
+// every size check and refusal the same.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzLoad("jpg", data, size);
+    FuzzLoad("jpg", data, size, int64_t{256} << 10);
     try {
         TQRNJPEGImage image;
         TMemoryStream stream(data, static_cast<int64_t>(size));

@@ -25,6 +25,53 @@ namespace {
 // The first byte of the child's answer says what the rest is.
 enum : char { kDone = 'D', kRefused = 'R', kOutOfMemory = 'M' };
 
+// The work's answer: one kind byte, then its output or its message.
+std::string Answer(const std::function<std::string()>& work)
+{
+    std::string answer;
+    try {
+        std::string output = work();
+        answer.reserve(output.size() + 1);
+        answer += kDone;
+        answer += output;
+    } catch (const std::bad_alloc&) {
+        answer = std::string(1, kOutOfMemory) + "Not enough memory";
+    } catch (const EOutOfResources& e) {
+        answer = std::string(1, kOutOfMemory) + e.Message();
+    } catch (const std::exception& e) {
+        answer = std::string(1, kRefused) + e.what();
+    } catch (...) {
+        answer = std::string(1, kRefused);
+    }
+    return answer;
+}
+
+// The answer Answer made, for the caller.
+TIsolatedResult ReadAnswer(std::string answer)
+{
+    TIsolatedResult result;
+    result.Status = TIsolatedResult::TStatus::Crashed;
+    const char kind = answer[0];
+    answer.erase(0, 1);
+    switch (kind) {
+    case kDone:
+        result.Status = TIsolatedResult::TStatus::Done;
+        result.Output = std::move(answer);
+        break;
+    case kRefused:
+        result.Status = TIsolatedResult::TStatus::Refused;
+        result.Message = std::move(answer);
+        break;
+    case kOutOfMemory:
+        result.Status = TIsolatedResult::TStatus::OutOfMemory;
+        result.Message = std::move(answer);
+        break;
+    default: result.Message = "an answer of unknown kind"; break;
+    }
+    return result;
+}
+
+#ifndef IMGVIEW_FUZZ_BUILD
 bool WriteAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
@@ -49,21 +96,7 @@ bool WriteAll(int fd, const char* data, size_t size)
     // (a sanitizer's, a desktop's crash reporter) speaks for it.
     for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE})
         std::signal(signal, SIG_DFL);
-    std::string answer;
-    try {
-        std::string output = work();
-        answer.reserve(output.size() + 1);
-        answer += kDone;
-        answer += output;
-    } catch (const std::bad_alloc&) {
-        answer = std::string(1, kOutOfMemory) + "Not enough memory";
-    } catch (const EOutOfResources& e) {
-        answer = std::string(1, kOutOfMemory) + e.Message();
-    } catch (const std::exception& e) {
-        answer = std::string(1, kRefused) + e.what();
-    } catch (...) {
-        answer = std::string(1, kRefused);
-    }
+    const std::string answer = Answer(work);
     // _exit: the parent's atexit handlers and static destructors are the
     // parent's business, not the child's.
     _exit(WriteAll(fd, answer.data(), answer.size()) ? 0 : 1);
@@ -74,6 +107,7 @@ void Reap(pid_t pid, int& status)
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
 }
+#endif
 
 // The wait hook, and the thread that set it: the only thread it runs on.
 // It processes that thread's events; on any other thread (the read-ahead's)
@@ -107,6 +141,20 @@ std::atomic<int64_t> gStepsAfterAbandon{0};
 TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chrono::milliseconds timeout,
                             size_t maxOutput)
 {
+#ifdef IMGVIEW_FUZZ_BUILD
+    // The fuzz build runs the work in this process: the fuzzer is there to
+    // reach the library's parser, and a fork per input took most of its
+    // time. Its own time limit stands for the timeout.
+    (void)timeout;
+    std::string inProcess = Answer(work);
+    if (inProcess.size() - 1 > maxOutput) {
+        TIsolatedResult result;
+        result.Status = TIsolatedResult::TStatus::Crashed;
+        result.Message = "answer of more than " + std::to_string(maxOutput) + " bytes";
+        return result;
+    }
+    return ReadAnswer(std::move(inProcess));
+#else
     TIsolatedResult result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -196,24 +244,8 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
         result.Message = "exit code " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         return result;
     }
-    const char kind = answer[0];
-    answer.erase(0, 1);
-    switch (kind) {
-    case kDone:
-        result.Status = TIsolatedResult::TStatus::Done;
-        result.Output = std::move(answer);
-        break;
-    case kRefused:
-        result.Status = TIsolatedResult::TStatus::Refused;
-        result.Message = std::move(answer);
-        break;
-    case kOutOfMemory:
-        result.Status = TIsolatedResult::TStatus::OutOfMemory;
-        result.Message = std::move(answer);
-        break;
-    default: result.Message = "an answer of unknown kind"; break;
-    }
-    return result;
+    return ReadAnswer(std::move(answer));
+#endif
 }
 
 void SetIsolatedWaitHook(std::function<void()> hook)

@@ -7,6 +7,10 @@
 // pipe. It should use the library it is there for and plain C++ only, not
 // the GUI toolkit: another thread may hold one of the toolkit's locks at
 // the moment of the fork.
+//
+// The fuzz build (IMGVIEW_FUZZ) runs the work in the calling process
+// instead, with no timeout, so that the fuzzer reaches the library's parser
+// at the speed of a call, and a crash or a hang there is a finding.
 #pragma once
 
 #include <atomic>

@@ -829,6 +829,7 @@ void TMainForm::Browse(TPictureFolder::TStep step)
         }
         // As File > Open loads: a failure shows its message, and the next
         // step goes on from the file that failed.
+        FLastStep = step;
         if (LoadImageFile(path))
             PreloadNeighbours();
         return;
@@ -843,8 +844,14 @@ void TMainForm::PreloadNeighbours()
         FPreloads.Clear();
         return;
     }
+    // Both neighbours at first; once the user moves, the one that way only:
+    // the picture just left is the other neighbour, and reading it again
+    // would take the time the next one needs.
+    std::vector<TPictureFolder::TStep> steps = {TPictureFolder::TStep::Next, TPictureFolder::TStep::Previous};
+    if (FLastStep == TPictureFolder::TStep::Next || FLastStep == TPictureFolder::TStep::Previous)
+        steps = {*FLastStep};
     std::vector<std::string> files;
-    for (const TPictureFolder::TStep step : {TPictureFolder::TStep::Next, TPictureFolder::TStep::Previous}) {
+    for (const TPictureFolder::TStep step : steps) {
         const std::string file = FFolder->Step(step);
         if (!file.empty() && file != FFileName)
             files.push_back(file);

@@ -208,6 +208,8 @@ private:
     TPreloads FPreloads;
     // A step asked for before the folder was listed.
     std::optional<TPictureFolder::TStep> FPendingStep;
+    // The way the user last moved through the folder.
+    std::optional<TPictureFolder::TStep> FLastStep;
     // Wheel turns not yet amounting to a step.
     int FWheelBrowse = 0;
     bool FFullScreen = false;

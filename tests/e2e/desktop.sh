@@ -33,7 +33,8 @@ else
 fi
 stop
 
-# --- a 200 x 150 GIF: whole, no scroll bars, centred in the work area
+# --- a 200 x 150 GIF: whole, no scroll bars, centred in the work area, and
+# in the middle of the window's picture area, which the menu keeps wider
 convert -size 200x150 xc:'#3070c0' -fill '#e02020' -draw 'rectangle 0,0 199,0' -draw 'rectangle 0,149 199,149' \
   -draw 'rectangle 0,0 0,149' -draw 'rectangle 199,0 199,149' "$work/small.gif"
 start "$work/small.gif"
@@ -42,23 +43,26 @@ if id=$(window_named "small.gif - $title - Version $version"); then
   framed_geometry "$id"
   check_placed "small.gif"
   top=$((y + h - 150))
+  left=$((x + (w - 200) / 2))
   screenshot
   cp "$work/shot.ppm" "${E2E_SHOTS:-$work}/desktop-small-gif.ppm" 2>/dev/null
   # The red border all round: its four corners and the middle of each
   # side, the last column and row included, and blue just inside.
   for p in "0 0" "199 0" "0 149" "199 149" "100 0" "100 149" "0 75" "199 75"; do
     read -r px py <<<"$p"
-    check "picture border at $px,$py" "$(pixel $((x + px)) $((top + py)))" "224 32 32"
+    check "picture border at $px,$py" "$(pixel $((left + px)) $((top + py)))" "224 32 32"
   done
   for p in "1 1" "198 148" "100 75"; do
     read -r px py <<<"$p"
-    check "picture inside at $px,$py" "$(pixel $((x + px)) $((top + py)))" "48 112 192"
+    check "picture inside at $px,$py" "$(pixel $((left + px)) $((top + py)))" "48 112 192"
   done
   # Beside the picture the window's own background, no scroll bar: the
   # client area's last column and row show what its middle shows.
-  bg=$(pixel $((x + 250)) $((top + 75)))
+  beside=$((left + 200 + (x + w - left - 200) / 2))
+  bg=$(pixel "$beside" $((top + 75)))
+  check "background left of the picture as right of it" "$(pixel $((x + (left - x) / 2)) $((top + 75)))" "$bg"
   check "no vertical scroll bar" "$(pixel $((x + w - 3)) $((top + 75)))" "$bg"
-  check "no horizontal scroll bar" "$(pixel $((x + 250)) $((top + 147)))" "$bg"
+  check "no horizontal scroll bar" "$(pixel "$beside" $((top + 147)))" "$bg"
 else
   fail "no window for small.gif"
 fi
@@ -81,8 +85,10 @@ if id=$(window_named "icon16.ico - $title - Version $version"); then
     check "menu bar as in the empty window" \
       "$("$tool" differ "$work/empty.ppm" "$empty_x" "$empty_y" "$work/shot.ppm" "$x" "$y" $((menu_end + 5)) "$menu")" 0
   fi
-  # The icon at the top-left of the picture area.
-  check "icon at the picture area's corner" "$(pixel "$x" $((y + menu)))" "32 160 64"
+  # The icon in the middle of the picture area: its corners there.
+  ix=$((x + (w - 16) / 2)) iy=$((y + menu + (h - menu - 16) / 2))
+  check "icon's top-left in the middle of the picture area" "$(pixel "$ix" "$iy")" "32 160 64"
+  check "icon's bottom-right in the middle of the picture area" "$(pixel $((ix + 15)) $((iy + 15)))" "32 160 64"
 else
   fail "no window for icon16.ico"
 fi

@@ -18,6 +18,9 @@ if id=$(window_named "checker.gif - $title - Version 2.2.2.17"); then
   # Screen pixels; the picture area's 300 rows are the window's last ones.
   read -r x y w h <<<"$(geometry "$id")"
   top=$((y + h - 300))
+  # The window is kept wide enough for its menu and title: the picture sits
+  # in the middle, a whole number of window-system units from the left.
+  x=$((x + (w / 2 - 200) / 2 * 2))
   screenshot
   cp "$work/shot.ppm" "${E2E_SHOTS:-$work}/hidpi-checker.ppm" 2>/dev/null
   # The checkerboard starts black at the picture's top-left corner.

@@ -495,7 +495,7 @@ TEST_F(BrowseTest, NeighboursAreReadAheadAndTakenOnlyWhileUnchanged)
     EXPECT_EQ(Shown(), "c.bmp");
     EXPECT_EQ(form->Preloads().Adopted(), 1);
     EXPECT_EQ(form->Image1->Picture().Width(), 50);
-    EXPECT_EQ(form->Preloads().Files(), (std::vector<std::string>{d, b}));
+    EXPECT_EQ(form->Preloads().Files(), (std::vector<std::string>{d})) << "only the way the user moves";
 
     // d changes size after it was read ahead: the step reads it again.
     form->Preloads().WaitForReading();

@@ -484,7 +484,10 @@ TEST_P(WholePictureTest, ShowsWithoutScrollBars)
     EXPECT_TRUE(view->rect().contains(image)) << "image control at " << image.x() << "," << image.y() << " "
                                               << image.width() << "x" << image.height() << " in a "
                                               << view->width() << "x" << view->height() << " view";
-    EXPECT_EQ(image.topLeft(), QPoint(0, 0)) << "at the image control's place";
+    // At the top-left corner when it fills the view, in the middle of one
+    // kept larger for the menu and the title.
+    EXPECT_LE(std::abs(2 * image.x() - (view->width() - image.width())), 1) << "centred across";
+    EXPECT_LE(std::abs(2 * image.y() - (view->height() - image.height())), 1) << "centred down";
     const TRect drawn = form->Image1->DestRect();
     EXPECT_GE(drawn.Left, 0);
     EXPECT_GE(drawn.Top, 0);

@@ -47,24 +47,28 @@ std::string Answer(const std::function<std::string()>& work)
 }
 
 // The answer Answer made, for the caller.
-TIsolatedResult ReadAnswer(std::string answer)
+TIsolatedResult ReadAnswer(const std::string& answer)
 {
     TIsolatedResult result;
     result.Status = TIsolatedResult::TStatus::Crashed;
-    const char kind = answer[0];
-    answer.erase(0, 1);
+    if (answer.empty()) {
+        result.Message = "no answer";
+        return result;
+    }
+    const char kind = answer.front();
+    std::string rest = answer.substr(1);
     switch (kind) {
     case kDone:
         result.Status = TIsolatedResult::TStatus::Done;
-        result.Output = std::move(answer);
+        result.Output = std::move(rest);
         break;
     case kRefused:
         result.Status = TIsolatedResult::TStatus::Refused;
-        result.Message = std::move(answer);
+        result.Message = std::move(rest);
         break;
     case kOutOfMemory:
         result.Status = TIsolatedResult::TStatus::OutOfMemory;
-        result.Message = std::move(answer);
+        result.Message = std::move(rest);
         break;
     default: result.Message = "an answer of unknown kind"; break;
     }

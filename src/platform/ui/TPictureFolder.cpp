@@ -132,12 +132,15 @@ void TPictureFolder::StartListing()
             return;
         // Delivered on the window's thread; dropped with this object.
         QMetaObject::invokeMethod(
-            this, [this, generation, names = std::move(listing.Names)]() mutable { Listed(generation, std::move(names)); },
+            this,
+            [this, generation, names = std::move(listing.Names)]() mutable {
+                TakeListing(generation, std::move(names));
+            },
             Qt::QueuedConnection);
     });
 }
 
-void TPictureFolder::Listed(uint64_t generation, std::vector<std::string> names)
+void TPictureFolder::TakeListing(uint64_t generation, std::vector<std::string> names)
 {
     if (generation != FGeneration)
         return;

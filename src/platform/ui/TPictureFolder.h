@@ -79,7 +79,7 @@ private:
     static TStamp StampOf(const std::string& path);
     void StartListing();
     void StopListing();
-    void Listed(uint64_t generation, std::vector<std::string> names);
+    void TakeListing(uint64_t generation, std::vector<std::string> names);
     void Watch();
     void FolderChanged();
     void FileChanged();

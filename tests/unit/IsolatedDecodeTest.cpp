@@ -143,7 +143,8 @@ std::vector<uint8_t> PixelsOf(const TBitmap& bitmap)
 
 // The notifications a graphic sends, and whether each came on this thread.
 struct TNotices {
-    std::vector<std::string> order;
+    std::vector<std::string> order; // running notices in a row count once
+    std::vector<int> percents;      // of the running notices
     bool offThread = false;
 
     void Watch(TGraphic& graphic)
@@ -153,9 +154,12 @@ struct TNotices {
             order.push_back("change");
             offThread = offThread || std::this_thread::get_id() != here;
         };
-        graphic.OnProgress = [this, here](TObject*, TProgressStage stage, uint8_t, bool, const TRect&,
+        graphic.OnProgress = [this, here](TObject*, TProgressStage stage, uint8_t percent, bool, const TRect&,
                                           const std::string&) {
-            order.push_back(stage == psStarting ? "starting" : stage == psEnding ? "ending" : "running");
+            if (stage == psRunning)
+                percents.push_back(percent);
+            if (stage != psRunning || order.empty() || order.back() != "running")
+                order.push_back(stage == psStarting ? "starting" : stage == psEnding ? "ending" : "running");
             offThread = offThread || std::this_thread::get_id() != here;
         };
     }
@@ -191,7 +195,15 @@ TEST(IsolatedDecode, TheHookRunsWhileTheDecodeGoesOnAndThePictureIsTheSame)
         // How many ticks a decode spans depends on the machine's load; that
         // it is consulted while the decode runs does not.
         EXPECT_GE(calls, 1);
-        EXPECT_EQ(notices.order, (std::vector<std::string>{"starting", "ending", "change"}));
+        // A PNG says how many of its rows are in at every tick.
+        if (file.name == "PNG") {
+            EXPECT_EQ(notices.order, (std::vector<std::string>{"starting", "running", "ending", "change"}));
+            EXPECT_TRUE(std::is_sorted(notices.percents.begin(), notices.percents.end()));
+            ASSERT_FALSE(notices.percents.empty());
+            EXPECT_LE(notices.percents.back(), 100);
+        } else {
+            EXPECT_EQ(notices.order, (std::vector<std::string>{"starting", "ending", "change"}));
+        }
         EXPECT_FALSE(notices.offThread);
         EXPECT_TRUE(PixelsOf(*hooked) == PixelsOf(*plain));
     }

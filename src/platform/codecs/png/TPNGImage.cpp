@@ -312,8 +312,14 @@ void TPNGImage::Decode(const uint8_t* data, size_t size)
     // no frame of ours in between.
     TAbandonFlag abandon;
     bool read = false;
+    // How far it is: the rows read, of every pass.
+    const int64_t steps = int64_t{height} * passes;
     RunOnOwnThread([&] { read = ReadRows(session, rows.data(), static_cast<int>(height), passes, abandon); },
-                   [&] { abandon.Raise(); });
+                   [&] { abandon.Raise(); },
+                   [&] {
+                       const int64_t percent = steps > 0 ? std::min<int64_t>(abandon.Steps() * 100 / steps, 100) : 0;
+                       Progress(this, psRunning, static_cast<uint8_t>(percent), false, TRect{}, std::string());
+                   });
     // Written on another thread: a drawing made of them meanwhile is stale.
     ScanLine(0);
     // A file that ends early shows the rows that arrived; damage (a wrong

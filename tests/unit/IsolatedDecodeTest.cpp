@@ -195,8 +195,9 @@ TEST(IsolatedDecode, TheHookRunsWhileTheDecodeGoesOnAndThePictureIsTheSame)
         // How many ticks a decode spans depends on the machine's load; that
         // it is consulted while the decode runs does not.
         EXPECT_GE(calls, 1);
-        // A PNG says how many of its rows are in at every tick.
-        if (file.name == "PNG") {
+        // A PNG says how many of its rows are in at every tick, a WebP how
+        // much of its input.
+        if (file.name == "PNG" || file.name == "WebP") {
             EXPECT_EQ(notices.order, (std::vector<std::string>{"starting", "running", "ending", "change"}));
             EXPECT_TRUE(std::is_sorted(notices.percents.begin(), notices.percents.end()));
             ASSERT_FALSE(notices.percents.empty());

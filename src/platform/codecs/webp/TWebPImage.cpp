@@ -300,8 +300,16 @@ void TWebPImage::LoadFromStream(TStream& stream)
         // the rows are the worker's until it ends.
         TAbandonFlag abandon;
         int rows = 0;
+        // How far it is: the pieces of input fed to the decoder.
+        const size_t step = FeedStep(bitstreamSize);
+        const int64_t pieces = static_cast<int64_t>((bitstreamSize + step - 1) / step);
         RunOnOwnThread([&] { rows = DecodeInto(bitstream, bitstreamSize, origin, frameWidth, frameHeight, stride, abandon); },
-                       [&] { abandon.Raise(); });
+                       [&] { abandon.Raise(); },
+                       [&] {
+                           const int64_t percent =
+                               pieces > 0 ? std::min<int64_t>(abandon.Steps() * 100 / pieces, 100) : 0;
+                           Progress(this, psRunning, static_cast<uint8_t>(percent), false, TRect{}, std::string());
+                       });
         // Written on another thread: a drawing made of them meanwhile is stale.
         ScanLine(0);
         FHasAlpha = features.has_alpha != 0 || !coversCanvas;

@@ -195,16 +195,12 @@ TEST(IsolatedDecode, TheHookRunsWhileTheDecodeGoesOnAndThePictureIsTheSame)
         // How many ticks a decode spans depends on the machine's load; that
         // it is consulted while the decode runs does not.
         EXPECT_GE(calls, 1);
-        // A PNG says how many of its rows are in at every tick, a WebP how
-        // much of its input.
-        if (file.name == "PNG" || file.name == "WebP") {
-            EXPECT_EQ(notices.order, (std::vector<std::string>{"starting", "running", "ending", "change"}));
-            EXPECT_TRUE(std::is_sorted(notices.percents.begin(), notices.percents.end()));
-            ASSERT_FALSE(notices.percents.empty());
-            EXPECT_LE(notices.percents.back(), 100);
-        } else {
-            EXPECT_EQ(notices.order, (std::vector<std::string>{"starting", "ending", "change"}));
-        }
+        // At every tick it says how far it is: a PNG's rows, a TIFF's
+        // strips, tiles or bands, a WebP's input.
+        EXPECT_EQ(notices.order, (std::vector<std::string>{"starting", "running", "ending", "change"}));
+        EXPECT_TRUE(std::is_sorted(notices.percents.begin(), notices.percents.end()));
+        ASSERT_FALSE(notices.percents.empty());
+        EXPECT_LE(notices.percents.back(), 100);
         EXPECT_FALSE(notices.offThread);
         EXPECT_TRUE(PixelsOf(*hooked) == PixelsOf(*plain));
     }

@@ -155,7 +155,8 @@ std::vector<uint8_t> PixelsOf(TGraphic& graphic)
 
 // The notifications a graphic sends, and whether each came on this thread.
 struct TNotices {
-    std::vector<std::string> order;
+    std::vector<std::string> order; // running notices in a row count once
+    std::vector<int> percents;      // of the running notices
     bool offThread = false;
 
     void Watch(TGraphic& graphic)
@@ -165,9 +166,12 @@ struct TNotices {
             order.push_back("change");
             offThread = offThread || std::this_thread::get_id() != here;
         };
-        graphic.OnProgress = [this, here](TObject*, TProgressStage stage, uint8_t, bool, const TRect&,
+        graphic.OnProgress = [this, here](TObject*, TProgressStage stage, uint8_t percent, bool, const TRect&,
                                           const std::string&) {
-            order.push_back(stage == psStarting ? "starting" : stage == psEnding ? "ending" : "running");
+            if (stage == psRunning)
+                percents.push_back(percent);
+            if (stage != psRunning || order.empty() || order.back() != "running")
+                order.push_back(stage == psStarting ? "starting" : stage == psEnding ? "ending" : "running");
             offThread = offThread || std::this_thread::get_id() != here;
         };
     }
@@ -203,9 +207,16 @@ TEST(IsolatedDecode, TheHookRunsWhileTheDecodeGoesOnAndThePictureIsTheSame)
         // How many ticks a decode spans depends on the machine's load; that
         // it is consulted while the decode runs does not.
         EXPECT_GE(calls, 1);
-        EXPECT_EQ(notices.order, hooked->Deferred()
-                                     ? (std::vector<std::string>{"starting", "ending", "change", "starting", "ending"})
-                                     : (std::vector<std::string>{"starting", "ending", "change"}));
+        // At every tick it says how far it is: a PNG's rows, a TIFF's
+        // strips, tiles or bands, a WebP's input. A picture decoded when
+        // first shown is opened first.
+        EXPECT_EQ(notices.order,
+                  hooked->Deferred()
+                      ? (std::vector<std::string>{"starting", "ending", "change", "starting", "running", "ending"})
+                      : (std::vector<std::string>{"starting", "running", "ending", "change"}));
+        EXPECT_TRUE(std::is_sorted(notices.percents.begin(), notices.percents.end()));
+        ASSERT_FALSE(notices.percents.empty());
+        EXPECT_LE(notices.percents.back(), 100);
         EXPECT_FALSE(notices.offThread);
         EXPECT_TRUE(PixelsOf(*hooked) == PixelsOf(*plain));
     }

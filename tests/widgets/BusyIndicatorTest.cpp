@@ -7,6 +7,7 @@
 #include "ui/TImage.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <gtest/gtest.h>
@@ -115,7 +116,8 @@ TEST(BusyIndicator, ShowsASlowDecodeAndNothingOfAQuickOne)
 }
 
 // Only past a second does the bar show; a bar with no percentage yet runs
-// back and forth, and takes the percentage when one comes.
+// back and forth, and takes the percentage when one comes. Nothing shows
+// while a box waits for the user.
 TEST(BusyIndicator, BarWithoutPercentageUntilOneIsReported)
 {
     QWidget window;
@@ -143,6 +145,16 @@ TEST(BusyIndicator, BarWithoutPercentageUntilOneIsReported)
     busy->End();
     EXPECT_FALSE(busy->BarShown());
     EXPECT_NE(window.cursor().shape(), Qt::WaitCursor);
+
+    // A box the work opened waits for the user: nothing shows meanwhile.
+    QDialog box(&window);
+    box.setModal(true);
+    box.show();
+    busy->Begin();
+    Answer(TBusyIndicator::kBarDelayMs + 200);
+    EXPECT_NE(window.cursor().shape(), Qt::WaitCursor);
+    EXPECT_FALSE(busy->BarShown());
+    busy->End();
 }
 
 } // namespace

@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
-// The bits of an 0xAARRGGBB word such a screen shows: 0xF8F8F8 or 0xF8FCF8;
-// 0xFFFFFFFF on a screen of any other depth (0 for one that shows all).
+// The bits of an 0xAARRGGBB word such a screen shows, alpha kept:
+// 0xFFF8F8F8 (8 or 15 bits) or 0xFFF8FCF8 (16 bits); every bit for any other
+// depth, and for 0.
 uint32_t ShownChannelMask(int screenBits);
 
 // Turns an RGB32 image into what such a screen shows, in place: each channel

@@ -262,8 +262,10 @@ void SetIsolatedWaitHook(std::function<void()> hook)
 
 bool TAbandonFlag::Proceed() noexcept
 {
-    if (!FRaised.load(std::memory_order_acquire))
+    if (!FRaised.load(std::memory_order_acquire)) {
+        FSteps.fetch_add(1, std::memory_order_relaxed);
         return true;
+    }
     gStepsAfterAbandon.fetch_add(1, std::memory_order_relaxed);
     return false;
 }
@@ -276,7 +278,8 @@ void CallWaitHook()
         hook();
 }
 
-void RunOnOwnThread(const std::function<void()>& work, const std::function<void()>& abandon)
+void RunOnOwnThread(const std::function<void()>& work, const std::function<void()>& abandon,
+                    const std::function<void()>& tick)
 {
     std::mutex mutex;
     std::condition_variable finished;
@@ -304,6 +307,8 @@ void RunOnOwnThread(const std::function<void()>& work, const std::function<void(
         if (const std::function<void()> hook = WaitHook()) {
             try {
                 hook();
+                if (tick)
+                    tick();
             } catch (...) {
                 hookFailure = std::current_exception();
                 if (abandon)

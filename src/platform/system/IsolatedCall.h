@@ -59,8 +59,12 @@ void CallWaitHook();
 // its user. A thread cannot be stopped from outside: when the hook throws,
 // abandon (when given) is called to ask the work to end soon, the work is
 // still waited for, and then the hook's exception goes on. What the work
-// throws goes on to the caller.
-void RunOnOwnThread(const std::function<void()>& work, const std::function<void()>& abandon = {});
+// throws goes on to the caller. After each call of the hook that returns,
+// tick (when given) is called on the same thread, where it may report how
+// far the work is (TAbandonFlag::Steps); what it throws ends the wait as the
+// hook's exception does.
+void RunOnOwnThread(const std::function<void()>& work, const std::function<void()>& abandon = {},
+                    const std::function<void()>& tick = {});
 
 // A request to stop, for work run by RunOnOwnThread: its abandon raises the
 // flag, and the work asks it before each step (a row, a strip, a chunk of
@@ -70,9 +74,12 @@ public:
     void Raise() noexcept { FRaised.store(true, std::memory_order_release); }
     // Whether the next step may go ahead: false once raised.
     bool Proceed() noexcept;
+    // How many steps went ahead so far; read from any thread.
+    int64_t Steps() const noexcept { return FSteps.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<bool> FRaised{false};
+    std::atomic<int64_t> FSteps{0};
 };
 
 // How many steps were asked for, over the process, after their work had

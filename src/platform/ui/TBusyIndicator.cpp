@@ -1,5 +1,6 @@
 #include "ui/TBusyIndicator.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QProgressBar>
 #include <QWidget>
@@ -73,9 +74,15 @@ int TBusyIndicator::BarPercent() const
     return FBar->value();
 }
 
+namespace {
+// A box the work opened (an error it reports) waits for the user, not the
+// work: no sign of work over it.
+bool WaitingForTheUser() { return QApplication::activeModalWidget() != nullptr; }
+} // namespace
+
 void TBusyIndicator::ShowCursor()
 {
-    if (FDepth == 0 || !FWindow)
+    if (FDepth == 0 || !FWindow || WaitingForTheUser())
         return;
     FWindow->setCursor(Qt::WaitCursor);
     FCursorShown = true;
@@ -83,7 +90,7 @@ void TBusyIndicator::ShowCursor()
 
 void TBusyIndicator::ShowBar()
 {
-    if (FDepth == 0 || !FBar)
+    if (FDepth == 0 || !FBar || WaitingForTheUser())
         return;
     // No percentage yet: a bar that runs back and forth.
     if (FPercent < 0) {

@@ -352,8 +352,14 @@ void TPNGImage::DecodeRows(const TStoredBytes& data, TStreamedRows& rows, const 
         read = ReadRows(session, rows, heldData, height, png.Passes, TRowGate{cancel, nullptr});
     } else {
         TAbandonFlag abandon;
+        // How far it is: the rows read, of every pass.
+        const int64_t steps = int64_t{height} * png.Passes;
         RunOnOwnThread([&] { read = ReadRows(session, rows, heldData, height, png.Passes, TRowGate{nullptr, &abandon}); },
-                       [&] { abandon.Raise(); });
+                       [&] { abandon.Raise(); },
+                       [&] {
+                           const int64_t percent = steps > 0 ? std::min<int64_t>(abandon.Steps() * 100 / steps, 100) : 0;
+                           Progress(this, psRunning, static_cast<uint8_t>(percent), false, TRect{}, std::string());
+                       });
     }
     // An interlaced file cut short shows every row as far as its passes
     // went.

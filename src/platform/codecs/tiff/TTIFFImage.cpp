@@ -670,6 +670,25 @@ private:
     bool FDecodedAny = false;
 };
 
+// The rows of one band of libtiff's RGBA interface: about a million pixels,
+// whole blocks high.
+uint32_t BandRows(const TLayout& l)
+{
+    const uint32_t blocks =
+        std::max<uint32_t>(1, (uint32_t{1} << 20) / std::max<uint32_t>(1, l.Width) / std::max<uint32_t>(1, l.BlockHeight));
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{blocks} * l.BlockHeight, l.Height));
+}
+
+// How many steps a decode of the picture takes: blocks (strips or tiles),
+// or bands through libtiff.
+int64_t DecodeSteps(const TLayout& l)
+{
+    const auto across = [](uint32_t size, uint32_t step) { return step ? (int64_t{size} + step - 1) / step : 0; };
+    if (l.Colour == TColour::Library)
+        return across(l.Height, BandRows(l));
+    return across(l.Height, l.BlockHeight) * across(l.Width, l.BlockWidth);
+}
+
 // The colour spaces only libtiff converts: its RGBA interface writes the
 // bitmap's own memory (rows are whole 32-bit words, top row first), in the
 // file's row order, premultiplied; the words become blue, green, red, alpha.
@@ -683,9 +702,7 @@ bool DecodeThroughLibrary(TIFFRGBAImage& image, const TLayout& l, const std::vec
     const uint32_t height = l.Height;
     image.req_orientation = image.orientation;
     hasAlpha = image.alpha != 0;
-    // About a million pixels a band, whole blocks high.
-    const uint32_t blocks = std::max<uint32_t>(1, (uint32_t{1} << 20) / std::max<uint32_t>(1, width) / l.BlockHeight);
-    const uint32_t band = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{blocks} * l.BlockHeight, height));
+    const uint32_t band = BandRows(l);
     bool complete = true;
     for (uint32_t top = 0; top < height; top += band) {
         if (!abandon.Proceed())
@@ -787,7 +804,13 @@ void TTIFFImage::LoadFromStream(TStream& stream)
                     decodedAny = decoder.DecodedAny();
                 }
             },
-            [&] { abandon.Raise(); });
+            [&] { abandon.Raise(); },
+            [&] {
+                // How far it is: the blocks or bands decoded.
+                const int64_t steps = DecodeSteps(layout);
+                const int64_t percent = steps > 0 ? std::min<int64_t>(abandon.Steps() * 100 / steps, 100) : 0;
+                Progress(this, psRunning, static_cast<uint8_t>(percent), false, TRect{}, "TIFF");
+            });
         // Written on another thread: a drawing made of them meanwhile is stale.
         ScanLine(0);
         FHasAlpha = hasAlpha;

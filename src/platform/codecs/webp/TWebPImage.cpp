@@ -103,17 +103,19 @@ struct TGate {
 };
 
 // Runs work (given the gate to ask) on a thread of its own when on the
-// window's thread (no cancel flag), so that the window keeps answering; a
-// prepared decode is on a thread of its own already.
-template <class Work>
-void RunGated(const std::atomic<bool>* cancel, Work&& work)
+// window's thread (no cancel flag), so that the window keeps answering and
+// is told how far it is (report, with a percentage of steps pieces of
+// input); a prepared decode is on a thread of its own already.
+template <class Work, class Report>
+void RunGated(const std::atomic<bool>* cancel, int64_t steps, Work&& work, Report&& report)
 {
     if (cancel) {
         work(TGate{cancel, nullptr});
         return;
     }
     TAbandonFlag abandon;
-    RunOnOwnThread([&] { work(TGate{nullptr, &abandon}); }, [&] { abandon.Raise(); });
+    RunOnOwnThread([&] { work(TGate{nullptr, &abandon}); }, [&] { abandon.Raise(); },
+                   [&] { report(steps > 0 ? std::min<int64_t>(abandon.Steps() * 100 / steps, 100) : 0); });
 }
 
 // How much of the data the incremental decoder is handed at a time: about
@@ -322,6 +324,12 @@ struct TWebPLayout {
         BitstreamSize = First->fragment.size;
     }
 
+    // The pieces of input the decoder is fed: how far it is.
+    int64_t Pieces() const
+    {
+        const size_t step = FeedStep(BitstreamSize);
+        return static_cast<int64_t>((BitstreamSize + step - 1) / step);
+    }
     bool CoversCanvas() const { return Left == 0 && Top == 0 && FrameWidth == Width && FrameHeight == Height; }
     bool HasAlpha() const { return Features.has_alpha != 0 || !CoversCanvas(); }
 };
@@ -370,10 +378,13 @@ void TWebPImage::DecodeRows(const TStoredBytes& data, TStreamedRows& rows, const
     TBitmap frame;
     frame.SetSize(layout.FrameWidth, layout.FrameHeight, pf32bit);
     int decoded = 0;
-    RunGated(cancel, [&](const TGate& gate) {
-        decoded = DecodeInto(layout.Bitstream, layout.BitstreamSize, frame.ScanLine(0), layout.FrameWidth,
-                             layout.FrameHeight, frame.BytesPerLine(), gate);
-    });
+    RunGated(
+        cancel, layout.Pieces(),
+        [&](const TGate& gate) {
+            decoded = DecodeInto(layout.Bitstream, layout.BitstreamSize, frame.ScanLine(0), layout.FrameWidth,
+                                 layout.FrameHeight, frame.BytesPerLine(), gate);
+        },
+        [&](int64_t percent) { Progress(this, psRunning, static_cast<uint8_t>(percent), false, TRect{}, std::string()); });
     if (decoded == 0)
         return; // abandoned
     // libwebp writes 255 for a lossy picture without alpha; lossless data
@@ -412,10 +423,13 @@ bool TWebPImage::DecodeScaled(const TStoredBytes& data, uint8_t* pixels, ptrdiff
         return false;
     // Alpha comes premultiplied, which is what the scaling averages, and is
     // then drawn over the background.
-    RunGated(cancel, [&](const TGate& gate) {
-        DecodeInto(layout.Bitstream, layout.BitstreamSize, pixels, layout.Width, layout.Height, stride, gate, width,
-                   height, background.has_value());
-    });
+    RunGated(
+        cancel, layout.Pieces(),
+        [&](const TGate& gate) {
+            DecodeInto(layout.Bitstream, layout.BitstreamSize, pixels, layout.Width, layout.Height, stride, gate,
+                       width, height, background.has_value());
+        },
+        [&](int64_t percent) { Progress(this, psRunning, static_cast<uint8_t>(percent), false, TRect{}, std::string()); });
     const unsigned back[3] = {background ? (*background & 0xFF) : 0, background ? ((*background >> 8) & 0xFF) : 0,
                               background ? ((*background >> 16) & 0xFF) : 0};
     for (int y = 0; y < height; ++y) {

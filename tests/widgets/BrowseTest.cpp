@@ -470,8 +470,11 @@ TEST_F(BrowseTest, ReloadsARewrittenFileKeepingZoomAndScroll)
     ASSERT_TRUE(form->View().Zoom().has_value());
     EXPECT_DOUBLE_EQ(*form->View().Zoom(), 3);
     EXPECT_EQ(Scroll(), scroll);
-    const QImage shown = form->Image1->grab(QRect(150, 100, 4, 4)).toImage();
-    EXPECT_EQ(QColor(shown.pixel(1, 1)), QColor(Qt::blue)) << "the new pixels";
+    // The new pixels, once the picture is decoded (from the event loop, as
+    // for every picture decoded when first shown).
+    const auto shownColour = [&] { return QColor(form->Image1->grab(QRect(150, 100, 4, 4)).toImage().pixel(1, 1)); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownColour() == QColor(Qt::blue); }, 5000))
+        << "shows " << shownColour().name().toStdString();
     EXPECT_TRUE(boxes.Texts.empty());
 }
 

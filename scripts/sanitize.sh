@@ -35,8 +35,8 @@ build_and_test() {
 # The read-ahead's JPEG cases compare the progress reports of a decode,
 # whose count follows its speed: under ThreadSanitizer's slowdown they come
 # out different. The read-ahead's other cases run.
-tsan_excluded='^(Corpus|Wmf|Emf|Generated)/|ReadingAhead/(JpegShrunkForTheScreen|ProgressiveJpeg)$'
-tsan_excluded+='|TheFileIsTheSame/(Unchanged|TruncatedJpeg)$'
+tsan_excluded='^(Corpus|Wmf|Emf|Generated)/|ReadingAhead/(JpegShrunkForTheScreen|ProgressiveJpeg)'
+tsan_excluded+='|TheFileIsTheSame/(Unchanged|TruncatedJpeg)'
 
 if [ "$which" = all ] || [ "$which" = thread ]; then
   TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/tests/sanitizers/tsan.supp" \

@@ -47,24 +47,26 @@ std::string Answer(const std::function<std::string()>& work)
 }
 
 // The answer Answer made, for the caller.
-TIsolatedResult ReadAnswer(std::string answer)
+TIsolatedResult ReadAnswer(const std::string& answer)
 {
     TIsolatedResult result;
     result.Status = TIsolatedResult::TStatus::Crashed;
-    const char kind = answer[0];
-    answer.erase(0, 1);
-    switch (kind) {
+    if (answer.empty()) {
+        result.Message = "an empty answer";
+        return result;
+    }
+    switch (answer.front()) {
     case kDone:
         result.Status = TIsolatedResult::TStatus::Done;
-        result.Output = std::move(answer);
+        result.Output = answer.substr(1);
         break;
     case kRefused:
         result.Status = TIsolatedResult::TStatus::Refused;
-        result.Message = std::move(answer);
+        result.Message = answer.substr(1);
         break;
     case kOutOfMemory:
         result.Status = TIsolatedResult::TStatus::OutOfMemory;
-        result.Message = std::move(answer);
+        result.Message = answer.substr(1);
         break;
     default: result.Message = "an answer of unknown kind"; break;
     }
@@ -153,7 +155,7 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
         result.Message = "answer of more than " + std::to_string(maxOutput) + " bytes";
         return result;
     }
-    return ReadAnswer(std::move(inProcess));
+    return ReadAnswer(inProcess);
 #else
     TIsolatedResult result;
     int fds[2];
@@ -244,7 +246,7 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
         result.Message = "exit code " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         return result;
     }
-    return ReadAnswer(std::move(answer));
+    return ReadAnswer(answer);
 #endif
 }
 

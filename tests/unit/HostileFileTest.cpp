@@ -40,8 +40,13 @@ Outcome RunImgdump(const std::string& file)
         return outcome;
     const pid_t pid = fork();
     if (pid == 0) {
+#ifndef IMGVIEW_SANITIZED
+        // A sanitizer maps terabytes of address space for its own records:
+        // under one the limit is left off, and every file is still loaded
+        // and checked, with the sanitizer watching.
         const rlimit limit{kAddressSpace, kAddressSpace};
         setrlimit(RLIMIT_AS, &limit);
+#endif
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);

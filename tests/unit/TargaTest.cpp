@@ -376,13 +376,15 @@ TEST_F(TargaTest, HeaderIsKeptFieldForFieldAsRead)
         EXPECT_EQ(h->IDLength, 9);
         EXPECT_EQ(h->ColorMapType, 0);
         EXPECT_EQ(h->ImageType, 2);
-        EXPECT_EQ(h->ColorMapStart, 0x1234);
-        EXPECT_EQ(h->ColorMapLength, 0xABCD);
+        // The header is packed as in the file: its 16-bit fields are read
+        // by value, never bound to a reference at an odd address.
+        EXPECT_EQ(int{h->ColorMapStart}, 0x1234);
+        EXPECT_EQ(int{h->ColorMapLength}, 0xABCD);
         EXPECT_EQ(h->ColorMapDepth, 32);
-        EXPECT_EQ(h->XOrigin, 0x0102);
-        EXPECT_EQ(h->YOrigin, 0xFEDC);
-        EXPECT_EQ(h->Width, 3);
-        EXPECT_EQ(h->Height, 2);
+        EXPECT_EQ(int{h->XOrigin}, 0x0102);
+        EXPECT_EQ(int{h->YOrigin}, 0xFEDC);
+        EXPECT_EQ(int{h->Width}, 3);
+        EXPECT_EQ(int{h->Height}, 2);
         EXPECT_EQ(h->PixelDepth, 16);
         EXPECT_EQ(h->ImageDescriptor, 0x25);
     }

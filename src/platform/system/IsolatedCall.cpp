@@ -52,23 +52,21 @@ TIsolatedResult ReadAnswer(const std::string& answer)
     TIsolatedResult result;
     result.Status = TIsolatedResult::TStatus::Crashed;
     if (answer.empty()) {
-        result.Message = "no answer";
+        result.Message = "an empty answer";
         return result;
     }
-    const char kind = answer.front();
-    std::string rest = answer.substr(1);
-    switch (kind) {
+    switch (answer.front()) {
     case kDone:
         result.Status = TIsolatedResult::TStatus::Done;
-        result.Output = std::move(rest);
+        result.Output = answer.substr(1);
         break;
     case kRefused:
         result.Status = TIsolatedResult::TStatus::Refused;
-        result.Message = std::move(rest);
+        result.Message = answer.substr(1);
         break;
     case kOutOfMemory:
         result.Status = TIsolatedResult::TStatus::OutOfMemory;
-        result.Message = std::move(rest);
+        result.Message = answer.substr(1);
         break;
     default: result.Message = "an answer of unknown kind"; break;
     }
@@ -157,7 +155,7 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
         result.Message = "answer of more than " + std::to_string(maxOutput) + " bytes";
         return result;
     }
-    return ReadAnswer(std::move(inProcess));
+    return ReadAnswer(inProcess);
 #else
     TIsolatedResult result;
     int fds[2];
@@ -248,7 +246,7 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
         result.Message = "exit code " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         return result;
     }
-    return ReadAnswer(std::move(answer));
+    return ReadAnswer(answer);
 #endif
 }
 
@@ -262,10 +260,8 @@ void SetIsolatedWaitHook(std::function<void()> hook)
 
 bool TAbandonFlag::Proceed() noexcept
 {
-    if (!FRaised.load(std::memory_order_acquire)) {
-        FSteps.fetch_add(1, std::memory_order_relaxed);
+    if (!FRaised.load(std::memory_order_acquire))
         return true;
-    }
     gStepsAfterAbandon.fetch_add(1, std::memory_order_relaxed);
     return false;
 }
@@ -278,8 +274,7 @@ void CallWaitHook()
         hook();
 }
 
-void RunOnOwnThread(const std::function<void()>& work, const std::function<void()>& abandon,
-                    const std::function<void()>& tick)
+void RunOnOwnThread(const std::function<void()>& work, const std::function<void()>& abandon)
 {
     std::mutex mutex;
     std::condition_variable finished;
@@ -307,8 +302,6 @@ void RunOnOwnThread(const std::function<void()>& work, const std::function<void(
         if (const std::function<void()> hook = WaitHook()) {
             try {
                 hook();
-                if (tick)
-                    tick();
             } catch (...) {
                 hookFailure = std::current_exception();
                 if (abandon)

@@ -52,21 +52,23 @@ TIsolatedResult ReadAnswer(const std::string& answer)
     TIsolatedResult result;
     result.Status = TIsolatedResult::TStatus::Crashed;
     if (answer.empty()) {
-        result.Message = "an empty answer";
+        result.Message = "no answer";
         return result;
     }
-    switch (answer.front()) {
+    const char kind = answer.front();
+    std::string rest = answer.substr(1);
+    switch (kind) {
     case kDone:
         result.Status = TIsolatedResult::TStatus::Done;
-        result.Output = answer.substr(1);
+        result.Output = std::move(rest);
         break;
     case kRefused:
         result.Status = TIsolatedResult::TStatus::Refused;
-        result.Message = answer.substr(1);
+        result.Message = std::move(rest);
         break;
     case kOutOfMemory:
         result.Status = TIsolatedResult::TStatus::OutOfMemory;
-        result.Message = answer.substr(1);
+        result.Message = std::move(rest);
         break;
     default: result.Message = "an answer of unknown kind"; break;
     }
@@ -155,7 +157,7 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
         result.Message = "answer of more than " + std::to_string(maxOutput) + " bytes";
         return result;
     }
-    return ReadAnswer(inProcess);
+    return ReadAnswer(std::move(inProcess));
 #else
     TIsolatedResult result;
     int fds[2];
@@ -246,7 +248,7 @@ TIsolatedResult RunIsolated(const std::function<std::string()>& work, std::chron
         result.Message = "exit code " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         return result;
     }
-    return ReadAnswer(answer);
+    return ReadAnswer(std::move(answer));
 #endif
 }
 
@@ -260,8 +262,10 @@ void SetIsolatedWaitHook(std::function<void()> hook)
 
 bool TAbandonFlag::Proceed() noexcept
 {
-    if (!FRaised.load(std::memory_order_acquire))
+    if (!FRaised.load(std::memory_order_acquire)) {
+        FSteps.fetch_add(1, std::memory_order_relaxed);
         return true;
+    }
     gStepsAfterAbandon.fetch_add(1, std::memory_order_relaxed);
     return false;
 }
@@ -274,7 +278,8 @@ void CallWaitHook()
         hook();
 }
 
-void RunOnOwnThread(const std::function<void()>& work, const std::function<void()>& abandon)
+void RunOnOwnThread(const std::function<void()>& work, const std::function<void()>& abandon,
+                    const std::function<void()>& tick)
 {
     std::mutex mutex;
     std::condition_variable finished;
@@ -302,6 +307,8 @@ void RunOnOwnThread(const std::function<void()>& work, const std::function<void(
         if (const std::function<void()> hook = WaitHook()) {
             try {
                 hook();
+                if (tick)
+                    tick();
             } catch (...) {
                 hookFailure = std::current_exception();
                 if (abandon)

@@ -199,11 +199,22 @@ TMainForm::TMainForm(QWidget* parent)
     FFolder = new TPictureFolder(this);
     FFolder->OnListed = [this] {
         if (!FPendingStep) {
-            PreloadNeighbours();
+            // The picture shown comes first: its neighbours are read once it
+            // is on the screen, not while it is being decoded.
+            if (Image1->DrawnCurrent())
+                PreloadNeighbours();
+            else
+                FPreloadWhenDrawn = true;
             return;
         }
         const TPictureFolder::TStep step = *FPendingStep;
         TApplication::HandleEvent([this, step] { Browse(step); });
+    };
+    Image1->OnDrawn = [this] {
+        if (!FPreloadWhenDrawn)
+            return;
+        FPreloadWhenDrawn = false;
+        PreloadNeighbours();
     };
     FFolder->OnCurrentChanged = [this] { TApplication::HandleEvent([this] { ReloadShown(); }); };
     FIdlePointer = new QTimer(this);

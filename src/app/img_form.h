@@ -208,6 +208,9 @@ private:
     TPreloads FPreloads;
     // A step asked for before the folder was listed.
     std::optional<TPictureFolder::TStep> FPendingStep;
+    // The folder was listed before the picture shown was first drawn: its
+    // neighbours are read once it is.
+    bool FPreloadWhenDrawn = false;
     // The way the user last moved through the folder.
     std::optional<TPictureFolder::TStep> FLastStep;
     // Wheel turns not yet amounting to a step.

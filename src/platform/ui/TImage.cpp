@@ -330,6 +330,21 @@ bool TImage::DrawCached(QPainter& painter, TGraphic& graphic, const QRect& dest)
     return true;
 }
 
+bool TImage::DrawnCurrent() const
+{
+    const std::shared_ptr<TGraphic> graphic = FPicture.GraphicRef();
+    return graphic && FDrawn.lock() == graphic;
+}
+
+void TImage::NoteDrawn(const std::shared_ptr<TGraphic>& graphic)
+{
+    if (FDrawn.lock() == graphic)
+        return;
+    FDrawn = graphic;
+    if (OnDrawn)
+        QMetaObject::invokeMethod(this, [this] { if (OnDrawn) OnDrawn(); }, Qt::QueuedConnection);
+}
+
 void TImage::paintEvent(QPaintEvent* event)
 {
     const std::shared_ptr<TGraphic> graphic = FPicture.GraphicRef();
@@ -352,6 +367,7 @@ void TImage::paintEvent(QPaintEvent* event)
         }
         return;
     }
+    NoteDrawn(graphic);
     QPainter painter(this);
     // Drawn in device pixels: one picture pixel per screen pixel.
     if (ratio != 1.0)

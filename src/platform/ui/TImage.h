@@ -103,6 +103,11 @@ public:
     // Both entered through the application's exception wrapper.
     TMouseEvent OnMouseUp;
     TProgressEvent OnProgress;
+    // Called from the event loop once the picture shown has first been
+    // drawn (its pixels, not an empty control while it decodes).
+    std::function<void()> OnDrawn;
+    // Whether the picture shown has been drawn since it was loaded.
+    bool DrawnCurrent() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -119,6 +124,8 @@ private:
     // Whether graphic, a JPEG, is to be decoded for the screen at size.
     bool DecodesForScreen(const TGraphic& graphic, const QSize& size) const;
     void QueueDecode();
+    // Remembers that graphic was drawn, and tells OnDrawn the first time.
+    void NoteDrawn(const std::shared_ptr<TGraphic>& graphic);
     // Draws graphic into dest through a scaled copy kept between paints;
     // false when the graphic has no bitmap to scale.
     bool DrawCached(QPainter& painter, TGraphic& graphic, const QRect& dest);
@@ -141,6 +148,7 @@ private:
     // The graphic whose decode was tried, and for the screen at what size;
     // never tried twice.
     std::weak_ptr<TGraphic> FDecodeTried;
+    std::weak_ptr<TGraphic> FDrawn;
     QSize FDecodeTriedSize;
     // The scaled pixels of the last stretched drawing and what they show:
     // which graphic, at what size, and when scaled from a bitmap, which

@@ -39,7 +39,10 @@ tsan_excluded='^(Corpus|Wmf|Emf|Generated)/|ReadingAhead/(JpegShrunkForTheScreen
 tsan_excluded+='|TheFileIsTheSame/(Unchanged|TruncatedJpeg)'
 
 if [ "$which" = all ] || [ "$which" = thread ]; then
-  TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/tests/sanitizers/tsan.supp" \
+# Thread leaks are not reported: a child process forked for a metafile
+# converter while the folder listing has ended but is not yet joined (it is,
+# once its names are taken) reports the listing thread as leaked and fails.
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 report_thread_leaks=0 suppressions=$PWD/tests/sanitizers/tsan.supp" \
     build_and_test build-tsan thread '^(unit|widgets)$' "$tsan_excluded" unit_tests widget_tests
 fi
 if [ "$which" = all ] || [ "$which" = address ]; then

@@ -492,6 +492,8 @@ TEST_F(BrowseTest, NeighboursAreReadAheadAndTakenOnlyWhileUnchanged)
     const std::string c = Write("c.bmp", bmpfixtures::PlainBmp(50, 20, 0x0000FF));
     const std::string d = Write("d.bmp", bmpfixtures::PlainBmp(60, 20, 0xFFFF00));
     Open(b);
+    // Read once b is on the screen.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Preloads().Files().empty(); }, 5000));
     EXPECT_EQ(form->Preloads().Files(), (std::vector<std::string>{c, a}));
 
     Key(Qt::Key_Right);

@@ -1,6 +1,7 @@
 #include "core/TStoredBytes.h"
 
 #include "core/Exception.h"
+#include "core/TStream.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,25 @@ std::shared_ptr<const TStoredBytes> TStoredBytes::FromMemory(TByteBuffer bytes)
     stored->FSize = static_cast<int64_t>(bytes.Size());
     stored->FMemory = std::move(bytes);
     return stored;
+}
+
+std::shared_ptr<const TStoredBytes> TStoredBytes::FromStream(TStream& stream)
+{
+    // A file is read back from when needed, through a handle of its own,
+    // and costs no memory meanwhile. Other streams' bytes go straight into
+    // memory of their own: a large one fills a few huge pages rather than
+    // thousands of small ones.
+    const int64_t position = stream.Position();
+    const int64_t remaining = std::max<int64_t>(stream.Size() - position, 0);
+    if (auto* file = dynamic_cast<TFileStream*>(&stream); file && remaining > 0) {
+        auto data = FromFile(file->Handle(), position, remaining);
+        stream.Seek(0, TSeekOrigin::soEnd);
+        return data;
+    }
+    TByteBuffer buffer(static_cast<size_t>(remaining));
+    if (remaining > 0)
+        buffer.Truncate(static_cast<size_t>(stream.Read(buffer.Data(), remaining)));
+    return FromMemory(std::move(buffer));
 }
 
 std::shared_ptr<const TStoredBytes> TStoredBytes::FromFile(int fd, int64_t offset, int64_t size)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/TByteBuffer.h"
+#include "core/TStream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,10 @@ public:
     // duplicate of the handle. Raises EOutOfResources when no handle is
     // left.
     static std::shared_ptr<const TStoredBytes> FromFile(int fd, int64_t offset, int64_t size);
+    // The bytes from the stream's position to its end: a file stream's as a
+    // stretch of its file (the stream is left at its end), any other's
+    // copied into memory of their own.
+    static std::shared_ptr<const TStoredBytes> FromStream(TStream& stream);
     ~TStoredBytes();
     TStoredBytes(const TStoredBytes&) = delete;
     TStoredBytes& operator=(const TStoredBytes&) = delete;

@@ -239,19 +239,22 @@ int TBitmap::DirectColourBits(TPixelFormat format)
     }
 }
 
+void DrawStraightAlphaRowOver(uint8_t* row, int width, uint32_t background)
+{
+    const unsigned back[3] = {background & 0xFF, (background >> 8) & 0xFF, (background >> 16) & 0xFF};
+    for (int x = 0; x < width; ++x, row += 4) {
+        const unsigned a = row[3];
+        if (a == 255)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            row[c] = static_cast<uint8_t>((row[c] * a + back[c] * (255 - a) + 127) / 255);
+    }
+}
+
 void TBitmap::DrawStraightAlphaOver(uint32_t background)
 {
     if (FPixelFormat != pf32bit || GetEmpty())
         return;
-    const unsigned back[3] = {background & 0xFF, (background >> 8) & 0xFF, (background >> 16) & 0xFF};
-    for (int y = 0; y < FHeight; ++y) {
-        uint8_t* p = ScanLine(y);
-        for (int x = 0; x < FWidth; ++x, p += 4) {
-            const unsigned a = p[3];
-            if (a == 255)
-                continue;
-            for (int c = 0; c < 3; ++c)
-                p[c] = static_cast<uint8_t>((p[c] * a + back[c] * (255 - a) + 127) / 255);
-        }
-    }
+    for (int y = 0; y < FHeight; ++y)
+        DrawStraightAlphaRowOver(ScanLine(y), FWidth, background);
 }

@@ -35,6 +35,11 @@ constexpr TGraphicTraits ReadWholeTraits(bool (*signature)(const uint8_t* data, 
                           .Signature = signature};
 }
 
+// Draws width pixels of blue, green, red and straight alpha over background
+// (0x00RRGGBB) in place, keeping the alpha bytes:
+// c = (c * a + bg * (255 - a) + 127) / 255.
+void DrawStraightAlphaRowOver(uint8_t* row, int width, uint32_t background);
+
 class TBitmap : public TGraphic {
     IMGVIEW_GRAPHIC_CLASS(TBitmap)
 public:

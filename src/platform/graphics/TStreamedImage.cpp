@@ -11,19 +11,6 @@
 
 namespace {
 
-// One row drawn over background: c = (c * a + bg * (255 - a) + 127) / 255.
-void ComposeRow(uint8_t* p, int width, uint32_t background)
-{
-    const unsigned back[3] = {background & 0xFF, (background >> 8) & 0xFF, (background >> 16) & 0xFF};
-    for (int x = 0; x < width; ++x, p += 4) {
-        const unsigned a = p[3];
-        if (a == 255)
-            continue;
-        for (int c = 0; c < 3; ++c)
-            p[c] = static_cast<uint8_t>((p[c] * a + back[c] * (255 - a) + 127) / 255);
-    }
-}
-
 // Rows straight into a bitmap of the picture's size.
 class TBitmapRows final : public TStreamedRows {
 public:
@@ -32,7 +19,7 @@ public:
     void RowDone(int y) override
     {
         if (FBackground)
-            ComposeRow(FBitmap.ScanLine(y), FBitmap.GetWidth(), *FBackground);
+            DrawStraightAlphaRowOver(FBitmap.ScanLine(y), FBitmap.GetWidth(), *FBackground);
         FRows = y + 1;
     }
     int Rows() const { return FRows; }
@@ -57,7 +44,7 @@ public:
     void RowDone(int) override
     {
         if (FBackground)
-            ComposeRow(reinterpret_cast<uint8_t*>(FRow.data()), FWidth, *FBackground);
+            DrawStraightAlphaRowOver(reinterpret_cast<uint8_t*>(FRow.data()), FWidth, *FBackground);
         FShrinker.AddRow(FRow.data());
     }
 
@@ -153,20 +140,8 @@ void TStreamedImage::LoadFromStream(TStream& stream)
 {
     FPrepared.reset();
     FPreparedPixels = nullptr;
-    // A file is read back from when decoding, through a handle of its own,
-    // and costs no memory meanwhile; other streams' bytes are copied.
-    const int64_t position = stream.Position();
-    const int64_t remaining = std::max<int64_t>(stream.Size() - position, 0);
-    std::shared_ptr<const TStoredBytes> data;
-    if (auto* file = dynamic_cast<TFileStream*>(&stream); file && remaining > 0) {
-        data = TStoredBytes::FromFile(file->Handle(), position, remaining);
-        stream.Seek(0, TSeekOrigin::soEnd);
-    } else {
-        TByteBuffer buffer(static_cast<size_t>(remaining));
-        if (remaining > 0)
-            buffer.Truncate(static_cast<size_t>(stream.Read(buffer.Data(), remaining)));
-        data = TStoredBytes::FromMemory(std::move(buffer));
-    }
+    // A file is read back from when decoding, and costs no memory meanwhile.
+    std::shared_ptr<const TStoredBytes> data = TStoredBytes::FromStream(stream);
 
     FData.reset();
     FBitmap.reset();

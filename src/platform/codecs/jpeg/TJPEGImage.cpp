@@ -143,22 +143,8 @@ void TJPEGImage::LoadFromStream(TStream& stream)
 {
     FPrepared.reset();
     FPreparedPixels = nullptr;
-    // A file is read back from when decoding, through a handle of its own,
-    // and costs no memory meanwhile. Other streams' bytes go straight into
-    // memory of their own: a large one fills a few huge pages rather than
-    // thousands of small ones.
-    const int64_t position = stream.Position();
-    const int64_t remaining = std::max<int64_t>(stream.Size() - position, 0);
-    std::shared_ptr<const TStoredBytes> data;
-    if (auto* file = dynamic_cast<TFileStream*>(&stream); file && remaining > 0) {
-        data = TStoredBytes::FromFile(file->Handle(), position, remaining);
-        stream.Seek(0, TSeekOrigin::soEnd);
-    } else {
-        TByteBuffer buffer(static_cast<size_t>(remaining));
-        if (remaining > 0)
-            buffer.Truncate(static_cast<size_t>(stream.Read(buffer.Data(), remaining)));
-        data = TStoredBytes::FromMemory(std::move(buffer));
-    }
+    // A file is read back from when decoding, and costs no memory meanwhile.
+    std::shared_ptr<const TStoredBytes> data = TStoredBytes::FromStream(stream);
 
     int width = 0;
     int height = 0;

@@ -1,10 +1,13 @@
 #include "ui/TPictureFolder.h"
 
+#include "core/ThreadHandOver.h"
 #include "graphics/TPicture.h"
 #include "system/FileSearch.h"
 #include "system/FolderListing.h"
 #include "system/NaturalOrder.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileSystemWatcher>
 #include <QString>
 #include <QTimer>
@@ -28,6 +31,22 @@ std::string Join(const std::string& folder, const std::string& name)
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// A listing on its way from the listing thread to the window's.
+class TListingEvent : public QEvent {
+public:
+    static QEvent::Type Kind()
+    {
+        static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return kind;
+    }
+    TListingEvent(uint64_t generation, std::vector<std::string> names)
+        : QEvent(Kind()), Generation(generation), Names(std::move(names))
+    {
+    }
+    const uint64_t Generation;
+    std::vector<std::string> Names;
+};
+
 } // namespace
 
 TPictureFolder::TPictureFolder(QObject* parent) : QObject(parent)
@@ -45,6 +64,16 @@ TPictureFolder::TPictureFolder(QObject* parent) : QObject(parent)
 }
 
 TPictureFolder::~TPictureFolder() { StopListing(); }
+
+bool TPictureFolder::event(QEvent* event)
+{
+    TakeHandOver(event);
+    if (event->type() != TListingEvent::Kind())
+        return QObject::event(event);
+    auto* delivery = static_cast<TListingEvent*>(event);
+    TakeListing(delivery->Generation, std::move(delivery->Names));
+    return true;
+}
 
 void TPictureFolder::SetQuietTime(int ms)
 {
@@ -131,12 +160,9 @@ void TPictureFolder::StartListing()
         if (stop->load())
             return;
         // Delivered on the window's thread; dropped with this object.
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, names = std::move(listing.Names)]() mutable {
-                TakeListing(generation, std::move(names));
-            },
-            Qt::QueuedConnection);
+        auto* delivery = new TListingEvent(generation, std::move(listing.Names));
+        ReleaseForHandOver(delivery);
+        QCoreApplication::postEvent(this, delivery);
     });
 }
 

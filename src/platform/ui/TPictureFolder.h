@@ -66,6 +66,10 @@ public:
     // How long the folder or the file must stay unchanged, in ms.
     void SetQuietTime(int ms);
 
+protected:
+    // Takes a listing the listing thread posted.
+    bool event(QEvent* event) override;
+
 private:
     struct TStamp {
         bool Exists = false;

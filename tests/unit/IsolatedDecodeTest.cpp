@@ -46,9 +46,17 @@ struct TLargeFile {
 // quick to make.
 uint8_t Ramp(int x, int y) { return static_cast<uint8_t>((x / 8 + y / 4) & 0xFF); }
 
+// Under a sanitizer the decodes run many times slower: a quarter of the
+// pixels still spans many of the hook's ticks.
+#ifdef IMGVIEW_SANITIZED
+constexpr int kShrink = 2;
+#else
+constexpr int kShrink = 1;
+#endif
+
 TLargeFile LargePng()
 {
-    constexpr int kSide = 6000;
+    constexpr int kSide = 6000 / kShrink;
     std::vector<uint8_t> raw;
     raw.reserve(size_t{kSide} * (kSide + 1));
     for (int y = 0; y < kSide; ++y) {
@@ -68,7 +76,7 @@ TLargeFile LargePng()
 // libtiff's RGBA interface (CIE L*a*b*, which only libtiff converts).
 TLargeFile LargeTiff(bool lab)
 {
-    const int side = lab ? 3000 : 6000;
+    const int side = (lab ? 3000 : 6000) / kShrink;
     constexpr int kRowsPerStrip = 16;
     const int samples = lab ? 3 : 1;
     tifffixtures::TiffPage page;
@@ -91,7 +99,7 @@ TLargeFile LargeTiff(bool lab)
 
 TLargeFile LargeWebp()
 {
-    constexpr int kSide = 4000;
+    constexpr int kSide = 4000 / kShrink;
     std::vector<uint8_t> bgra(size_t{kSide} * kSide * 4);
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x) {

@@ -737,10 +737,17 @@ void TMainForm::CentreInWorkArea()
         return;
     // A Wayland compositor places windows itself, once, for the size they
     // have when first shown, and ignores a program's positions: a window
-    // held back until its picture was fitted shows now.
+    // held back until its picture was fitted shows now. One grown since it
+    // was placed would run on past the output's edge from where it stands:
+    // shown again, it is placed anew for its new size.
     if (TScreen::PlacesWindowsItself()) {
-        if (!isVisible())
+        const QSize now = size();
+        if (isVisible() && (now.width() > FPlacedSize.width() || now.height() > FPlacedSize.height()))
+            hide();
+        if (!isVisible()) {
             show();
+            FPlacedSize = now;
+        }
         return;
     }
     move(CentredPosition());

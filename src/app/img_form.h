@@ -194,6 +194,9 @@ private:
     bool FShowHint = true;
     // The frame and menu sizes the limits were measured with.
     QSize FMeasuredNonClient;
+    // The window's size when a compositor that places windows itself last
+    // placed it (a Wayland window is placed when shown, and never again).
+    QSize FPlacedSize;
     // Looks for a frame that arrives after the fit, a few times.
     QTimer* FFrameWatch = nullptr;
     int FFrameChecks = 0;

@@ -145,33 +145,56 @@ check "SIGTERM ends the viewer" "$ended" "exited 143"
 # A picture larger than the output, fitted: the window and its frame stay
 # on the output. The quadrants' colours show where the picture is; the
 # panel is weston's, 32 pixels along the top.
+# on_output WHAT SHOT_NAME: the fitted picture in a screenshot of the output.
+on_output() {
+  rm -f "$work"/wayland-screenshot*.png
+  if ! (cd "$work" && timeout 20 weston-screenshooter >"$work/screenshooter.log" 2>&1); then
+    fail "weston-screenshooter: $(cat "$work/screenshooter.log")"
+    return
+  fi
+  local shot
+  shot=$(ls "$work"/wayland-screenshot*.png 2>/dev/null | head -1)
+  read -r out_w out_h <<<"$(identify -format '%w %h' "$shot")"
+  # "W H X Y" of the part of the screenshot in one quadrant's colour.
+  extent() { convert "$shot" -fuzz 8% -fill black +opaque "$1" -format '%@' info: | tr 'x+' '  '; }
+  read -r tw th tx ty <<<"$(extent '#ff00ff')"
+  read -r bw bh bx by <<<"$(extent '#0000ff')"
+  echo "$1: output $out_w x $out_h; magenta ${tw}x${th}+${tx}+${ty}; blue ${bw}x${bh}+${bx}+${by}"
+  [ "${bw:-0}" -ge 300 ] && pass "$1: picture fitted (its quarter ${bw} pixels wide)" \
+    || fail "$1: no fitted picture: blue '${bw:-}'"
+  # Below the panel, a title bar above the picture.
+  [ "${ty:-0}" -ge 52 ] && pass "$1: title bar below the panel (picture from row $ty)" \
+    || fail "$1: picture starts at row ${ty:-?}, under the panel or with no title bar above it"
+  # The frame's bottom edge still on the output below the picture.
+  local bottom=$(( ${by:-0} + ${bh:-0} ))
+  [ "$bottom" -le $((out_h - 2)) ] && pass "$1: picture ends at row $bottom, the frame below it on the output" \
+    || fail "$1: window runs past the output: picture down to row $bottom of $out_h"
+  [ -n "${E2E_SHOTS:-}" ] && cp "$shot" "$E2E_SHOTS/$2.png"
+}
+
 if [ -n "$tool" ]; then
   "$tool" jpeg 6000 4000 "$work/big.jpg"
   : >"$work/viewer.log"
   WAYLAND_DEBUG=client start "$work/big.jpg"
   titled "big.jpg - $title" && pass "fitted JPEG's window titled" || fail "no window for big.jpg"
   sleep 2
-  rm -f "$work"/wayland-screenshot*.png
-  if (cd "$work" && timeout 20 weston-screenshooter >"$work/screenshooter.log" 2>&1); then
-    shot=$(ls "$work"/wayland-screenshot*.png 2>/dev/null | head -1)
-    read -r out_w out_h <<<"$(identify -format '%w %h' "$shot")"
-    # "W H X Y" of the part of the screenshot in one quadrant's colour.
-    extent() { convert "$shot" -fuzz 8% -fill black +opaque "$1" -format '%@' info: | tr 'x+' '  '; }
-    read -r tw th tx ty <<<"$(extent '#ff00ff')"
-    read -r bw bh bx by <<<"$(extent '#0000ff')"
-    echo "output $out_w x $out_h; magenta ${tw}x${th}+${tx}+${ty}; blue ${bw}x${bh}+${bx}+${by}"
-    [ "${bw:-0}" -ge 300 ] && pass "picture fitted (its quarter ${bw} pixels wide)" || fail "no fitted picture: blue '${bw:-}'"
-    # Below the panel, a title bar above the picture.
-    [ "${ty:-0}" -ge 52 ] && pass "title bar below the panel (picture from row $ty)" \
-      || fail "picture starts at row ${ty:-?}, under the panel or with no title bar above it"
-    # The frame's bottom edge still on the output below the picture.
-    bottom=$(( ${by:-0} + ${bh:-0} ))
-    [ "$bottom" -le $((out_h - 2)) ] && pass "picture ends at row $bottom, the frame below it on the output" \
-      || fail "window runs past the output: picture down to row $bottom of $out_h"
-    [ -n "${E2E_SHOTS:-}" ] && cp "$shot" "$E2E_SHOTS/wayland-fitted.png"
-  else
-    fail "weston-screenshooter: $(cat "$work/screenshooter.log")"
-  fi
+  on_output "opened" wayland-fitted
+  kill -TERM "$pid"
+  wait_exit
+
+  # A window that grows once shown: the picture shown is rewritten with a
+  # larger one, and the viewer shows it again, fitted. Where the compositor
+  # placed the small window, the large one would run past the output's
+  # bottom edge.
+  "$tool" jpeg 300 200 "$work/grow.jpg"
+  "$tool" jpeg 6000 4000 "$work/grown.jpg"
+  : >"$work/viewer.log"
+  WAYLAND_DEBUG=client start "$work/grow.jpg"
+  titled "grow.jpg - $title" && pass "small JPEG's window titled" || fail "no window for grow.jpg"
+  sleep 1.5
+  mv -f "$work/grown.jpg" "$work/grow.jpg"
+  sleep 3
+  on_output "grown" wayland-grown
   kill -TERM "$pid"
   wait_exit
 fi

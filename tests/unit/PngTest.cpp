@@ -107,6 +107,9 @@ TEST_P(PngCorpus, DecodesToItsReferenceOrIsRefused)
 }
 
 INSTANTIATE_CORPUS_TEST(Corpus, PngCorpus, "png");
+// The orientation rows (eXIf, and ImageMagick's text profile before the
+// image data): the reference is the picture turned.
+INSTANTIATE_CORPUS_TEST(Shown, PngCorpus, "png-shown", testsupport::NeedsOnlyOrientation);
 
 // ---------------------------------------------------------------------------
 // Samples

@@ -87,8 +87,9 @@ public:
     bool DecodePrepared() const override { return FPrepared != nullptr; }
     TBlock TakePreparedScreenPixels(int width, int height) override;
 
-    // Rows the last DecodeNow delivered: the height unless the file broke
-    // off; 0 before.
+    // Stored rows the last DecodeNow delivered: the stored height (the
+    // shown width, for an orientation that turns a quarter) unless the file
+    // broke off; 0 before.
     int RowsDecoded() const { return FRowsDecoded; }
 
 protected:

@@ -338,7 +338,10 @@ TEST(JpegAgainstDjpeg, EveryScaleAndPixelFormatMatches)
                 const int status = std::system(command.c_str());
                 ASSERT_TRUE(fs::exists(out) && fs::file_size(out) > 0) << command << " status " << status;
                 SCOPED_TRACE(command);
-                EXPECT_TRUE(testsupport::MatchesReference(ToRgb(image.DecodedBitmap()), testsupport::ReadPnm(out)));
+                // djpeg writes the picture as stored; ours is turned as its
+                // EXIF block says.
+                EXPECT_TRUE(testsupport::MatchesReference(
+                    ToRgb(image.DecodedBitmap()), testsupport::Turned(testsupport::ReadPnm(out), image.Orientation())));
                 fs::remove(out);
                 ++compared;
             }

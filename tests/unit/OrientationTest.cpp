@@ -411,6 +411,36 @@ TEST(Orientation, AHeicIsTurnedByItsOwnTransformsOnly)
     EXPECT_EQ(heic->Orientation(), 1);
     EXPECT_EQ(heic->Width(), 3024);
     EXPECT_EQ(heic->Height(), 4032);
+    // Its block is still read, for the Photo page.
+    ASSERT_NE(heic->Exif(), nullptr);
+    EXPECT_EQ(heic->Exif()->Orientation, 6);
+    EXPECT_EQ(heic->Exif()->Make, "Apple");
+}
+
+// A decode prepared ahead on a thread of its own (the start-up read-ahead)
+// turns the picture as the window's own decode would.
+TEST(Orientation, APreparedDecodeIsTurnedToo)
+{
+    for (const FormatCase& format : kFormats) {
+        if (std::string(format.name) == "TIFF")
+            continue; // read whole: nothing is prepared
+        for (const int orientation : {3, 6}) {
+            SCOPED_TRACE(std::string(format.name) + " " + std::to_string(orientation));
+            const int width = orientation == 6 ? kH / 2 : kW / 2;
+            const int height = orientation == 6 ? kW / 2 : kH / 2;
+            const std::unique_ptr<TGraphic> direct = format.load(format.file(orientation));
+            const Image expected = ForScreen(*direct->Deferred(), width, height);
+            const std::unique_ptr<TGraphic> ahead = format.load(format.file(orientation));
+            TDeferredDecode& deferred = *ahead->Deferred();
+            deferred.PrepareDecodeAt(1, width, height);
+            TBlock pixels = deferred.TakePreparedScreenPixels(width, height);
+            ASSERT_TRUE(pixels);
+            // Handed back, it is taken as it is.
+            deferred.DecodeForScreen(pixels.get(), ptrdiff_t{width} * 4, width, height);
+            EXPECT_TRUE(testsupport::MatchesReference(FromBgr(pixels.get(), ptrdiff_t{width} * 4, width, height, 4),
+                                                      expected));
+        }
+    }
 }
 
 } // namespace

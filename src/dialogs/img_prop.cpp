@@ -473,7 +473,9 @@ void TfrmProperties::FillPhotoPage(const TGraphic& graphic)
 {
     const TExifData* exif = graphic.Exif();
     const std::string profile = graphic.ColorProfileNote();
-    if (!exif && profile.empty())
+    // A block of nothing the page names (a resolution, say) is nothing for it.
+    const bool saysSomething = exif && (exif->HasFacts() || !exif->Problems.empty());
+    if (!saysSomething && profile.empty())
         return;
     static const TExifData kNone;
     const TExifData& e = exif ? *exif : kNone;

@@ -825,6 +825,10 @@ TEST(PropertiesPhotoPage, ShowsAPhotosFactsAndWhatCouldNotBeRead)
     Loaded("broken.jpg", exiffixture::InJpeg(plain, damaged))(dir, broken);
     Scene plainJpeg;
     Loaded("plain.jpg", plain)(dir, plainJpeg);
+    Scene resolutionOnly;
+    Loaded("scan.jpg",
+           exiffixture::InJpeg(plain, exiffixture::Make({false, {exiffixture::Rational(0x011A, 300, 1)}, {}, {}, {}})))(
+        dir, resolutionOnly);
     Scene gif;
     Loaded("b.gif", GifFile(2, 2, true, 1, 0))(dir, gif);
 
@@ -870,7 +874,7 @@ TEST(PropertiesPhotoPage, ShowsAPhotosFactsAndWhatCouldNotBeRead)
     // Unturned: stored 40 x 30 as it is.
     EXPECT_EQ(dialog.lblImgWidth->text(), "40");
 
-    for (Scene* nothing : {&plainJpeg, &gif}) {
+    for (Scene* nothing : {&plainJpeg, &resolutionOnly, &gif}) {
         SCOPED_TRACE(nothing->fileName);
         show(*nothing);
         EXPECT_FALSE(dialog.TabVisible(dialog.PhotoPropertiesSheet));

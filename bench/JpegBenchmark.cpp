@@ -9,11 +9,18 @@
 // BM_JpegWrapperRatio runs both in turn and reports the ratio of their CPU
 // times, the figure to read against the 1.1 target.
 //
+// BM_JpegTurned times the same photograph with EXIF orientation 6 beside
+// it without, decoded as the window asks for it at 1/4: for the screen
+// (averaged into 1000 x 667, then turned to 667 x 1000) and whole (each
+// 1500 x 1000 row placed as a column of the 1000 x 1500 bitmap). "ratio" is
+// the turned over the plain: what turning the reduced picture costs.
+//
 // BM_JpegHeap reports the heap in use during a TJPEGImage decode, sampled at
 // every progress poll: the copy of the file plus the scaled bitmap plus
 // libjpeg's working memory, never a full-size buffer for a reduced scale.
 #include "codecs/jpeg/TJPEGImage.h"
 #include "CpuRatio.h"
+#include "ExifFixtures.h"
 #include "graphics/TBitmap.h"
 #include "JpegFixtures.h"
 
@@ -168,6 +175,34 @@ void BM_JpegWrapperRatio(benchmark::State& state)
         [&] { DecodeThroughGraphic(stream, scale); });
 }
 BENCHMARK(BM_JpegWrapperRatio)->ArgName("scale")->DenseRange(0, 3)->Iterations(6)->Unit(benchmark::kMillisecond);
+
+// Argument: 1 for the decode for the screen, 0 for the whole bitmap.
+void BM_JpegTurned(benchmark::State& state)
+{
+    static const std::vector<uint8_t> turned = exiffixture::InJpeg(Photograph(), exiffixture::Orientation(6));
+    const std::vector<uint8_t>& plain = Photograph();
+    const bool forScreen = state.range(0) != 0;
+    std::vector<uint32_t> pixels(size_t{1000} * 667);
+    const auto decode = [&](const std::vector<uint8_t>& data, bool turn) {
+        TMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+        TJPEGImage image;
+        image.SetPixelFormat(jf24Bit);
+        image.LoadFromStream(stream);
+        image.SetScale(jsQuarter);
+        if (forScreen) {
+            const int width = turn ? 667 : 1000;
+            image.DecodeForScreen(reinterpret_cast<uint8_t*>(pixels.data()), ptrdiff_t{width} * 4, width,
+                                  turn ? 1000 : 667);
+            benchmark::DoNotOptimize(pixels.data());
+        } else {
+            benchmark::DoNotOptimize(image.DecodedBitmap().ScanLine(0));
+        }
+        return true;
+    };
+    MeasureCpuRatio(
+        state, "plain", "turned", [&] { return decode(plain, false); }, [&] { decode(turned, true); });
+}
+BENCHMARK(BM_JpegTurned)->ArgName("screen")->DenseRange(0, 1)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // Heap in use while decoding, sampled at every progress poll.
 size_t gHeapPeak = 0;

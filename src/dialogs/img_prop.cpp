@@ -3,7 +3,9 @@
 #include "display/DisplayDepth.h"
 #include "formats/qrnGIFimage.h"
 #include "formats/TQRNImage.h"
+#include "graphics/Orientation.h"
 #include "graphics/TDeferredDecode.h"
+#include "graphics/TExifReader.h"
 #include "graphics/TPicture.h"
 #include "graphics/TScreen.h"
 #include "system/FileSearch.h"
@@ -311,6 +313,37 @@ TfrmProperties::TfrmProperties(QWidget* parent)
         FFactValues[i]->setObjectName(QStringLiteral("lblFactValue%1").arg(i));
     }
 
+    // A photo's facts, a fixed row each, and a note of what could not be read.
+    PhotoPropertiesSheet = Sheet(PageControl1, "PhotoPropertiesSheet", "Photo");
+    grpPhotoInfo = GroupBox(PhotoPropertiesSheet, "grpPhotoInfo", " Photo details in the file ", 8, 281);
+    const struct {
+        QLabel** value;
+        const char* name;
+        const char* caption;
+    } photoRows[] = {
+        {&lblOrientation, "lblOrientation", "Orientation:"},
+        {&lblCameraMake, "lblCameraMake", "Camera make:"},
+        {&lblCameraModel, "lblCameraModel", "Camera model:"},
+        {&lblDateTaken, "lblDateTaken", "Date taken:"},
+        {&lblExposure, "lblExposure", "Exposure time:"},
+        {&lblAperture, "lblAperture", "Aperture:"},
+        {&lblIso, "lblIso", "ISO:"},
+        {&lblFocalLength, "lblFocalLength", "Focal length:"},
+        {&lblLens, "lblLens", "Lens:"},
+        {&lblGpsPosition, "lblGpsPosition", "GPS position:"},
+        {&lblColorProfile, "lblColorProfile", "Colour profile:"},
+    };
+    int photoTop = 24;
+    for (const auto& row : photoRows) {
+        CaptionLabel(grpPhotoInfo, row.caption, 16, photoTop, 104);
+        *row.value = ValueLabel(grpPhotoInfo, row.name, 128, photoTop);
+        photoTop += 16;
+    }
+    lblPhotoProblems = ValueLabel(grpPhotoInfo, "lblPhotoProblems", 16, photoTop + 8);
+    lblPhotoProblems->setWordWrap(true);
+    lblPhotoProblems->resize(grpPhotoInfo->width() - 24, grpPhotoInfo->height() - photoTop - 16);
+    lblPhotoProblems->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
     PageControl1->setCurrentWidget(FilePropsSheet);
 }
 
@@ -359,6 +392,7 @@ void TfrmProperties::FormShow(TObject*)
     SetTabVisible(TGAPropertiesSheet, false);
     SetTabVisible(GIFPropertiesSheet, false);
     SetTabVisible(FormatPropertiesSheet, false);
+    SetTabVisible(PhotoPropertiesSheet, false);
     SetPageContentsVisible(FilePropsSheet, false);
     setWindowTitle(QString::fromLatin1(NoFileCaption));
 
@@ -431,6 +465,44 @@ void TfrmProperties::FormShow(TObject*)
 
     if (graphic && !graphic->FormatName().empty())
         FillFormatPage(*graphic);
+    if (graphic)
+        FillPhotoPage(*graphic);
+}
+
+void TfrmProperties::FillPhotoPage(const TGraphic& graphic)
+{
+    const TExifData* exif = graphic.Exif();
+    const std::string profile = graphic.ColorProfileNote();
+    // A block of nothing the page names (a resolution, say) is nothing for it.
+    const bool saysSomething = exif && (exif->HasFacts() || !exif->Problems.empty());
+    if (!saysSomething && profile.empty())
+        return;
+    static const TExifData kNone;
+    const TExifData& e = exif ? *exif : kNone;
+    const QString notGiven = QStringLiteral("not given");
+    const auto text = [&](const std::string& value) {
+        return value.empty() ? notGiven : QString::fromStdString(value);
+    };
+    const auto rational = [&](const std::optional<TExifRational>& value, std::string (*shown)(const TExifRational&)) {
+        return value ? text(shown(*value)) : notGiven;
+    };
+    SetAutoSizeText(lblOrientation, QString::fromLatin1(OrientationName(e.Orientation)));
+    SetElidedText(lblCameraMake, text(e.Make));
+    SetElidedText(lblCameraModel, text(e.Model));
+    SetAutoSizeText(lblDateTaken, text(e.DateTaken));
+    SetAutoSizeText(lblExposure, rational(e.ExposureTime, TExifReader::ExposureText));
+    SetAutoSizeText(lblAperture, rational(e.FNumber, TExifReader::FNumberText));
+    SetAutoSizeText(lblIso, e.Iso ? Decimal(*e.Iso) : notGiven);
+    SetAutoSizeText(lblFocalLength, rational(e.FocalLength, TExifReader::FocalLengthText));
+    SetElidedText(lblLens, text(e.Lens));
+    SetAutoSizeText(lblGpsPosition, e.GpsPosition ? QStringLiteral("present") : QStringLiteral("none"));
+    SetElidedText(lblColorProfile, profile.empty() ? QStringLiteral("none") : QString::fromStdString(profile));
+    QString problems;
+    for (const std::string& problem : e.Problems)
+        problems += (problems.isEmpty() ? QStringLiteral("Could not read all of the EXIF block: ") : QStringLiteral("; ")) +
+                    QString::fromStdString(problem);
+    lblPhotoProblems->setText(problems);
+    SetTabVisible(PhotoPropertiesSheet, true);
 }
 
 // The folder label reaches to the group box's inner edge. A folder too long

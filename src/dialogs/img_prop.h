@@ -2,7 +2,8 @@
 // opened last and the image it shows: name, folder and size of the file;
 // width, height, source bit depth and decoded size of the image, the ratio of
 // that size to the file's, and the screen's colour depth. GIF files add a
-// page on transparency, Targa files a page listing their header fields. The
+// page on transparency, Targa files a page listing their header fields, and
+// photos a page of what their EXIF block and colour profile say. The
 // dialog only reads: it changes nothing in the picture or the file.
 //
 // One instance lives for the whole run; the main window writes FileName and
@@ -79,6 +80,23 @@ public:
     QGroupBox* grpFormatInfo = nullptr;
     static constexpr int kFactRows = 14;
 
+    // The page of a photo's facts: its EXIF block and its colour profile.
+    QWidget* PhotoPropertiesSheet = nullptr;
+    QGroupBox* grpPhotoInfo = nullptr;
+    QLabel* lblOrientation = nullptr;
+    QLabel* lblCameraMake = nullptr;
+    QLabel* lblCameraModel = nullptr;
+    QLabel* lblDateTaken = nullptr;
+    QLabel* lblExposure = nullptr;
+    QLabel* lblAperture = nullptr;
+    QLabel* lblIso = nullptr;
+    QLabel* lblFocalLength = nullptr;
+    QLabel* lblLens = nullptr;
+    QLabel* lblGpsPosition = nullptr;
+    QLabel* lblColorProfile = nullptr;
+    // What could not be read of the EXIF block; empty when all of it was.
+    QLabel* lblPhotoProblems = nullptr;
+
     // Event handlers. FormShow runs as the dialog is about to appear.
     void FormShow(TObject* sender);
     void btnOKClick(TObject* sender);
@@ -110,6 +128,8 @@ private:
     void SetPageContentsVisible(QWidget* sheet, bool visible);
     void FillTgaPage(const TTGAHeader& header);
     void FillFormatPage(const TGraphic& graphic);
+    // Fills and shows the Photo page when the graphic has anything for it.
+    void FillPhotoPage(const TGraphic& graphic);
     void LayOutFolderRow();
 
     QLabel* FFileSizeCaption = nullptr;

@@ -9,6 +9,10 @@
 //   e2e_tool alpha-png W H OUT an RGBA PNG: fully transparent (its colour
 //                              samples magenta), with a blue square at half
 //                              opacity over the middle half of each side
+//   e2e_tool phone-jpeg W H OUT  a JPEG shown W x H as picture's quadrants,
+//                              stored H x W turned a quarter anticlockwise
+//                              with EXIF orientation 6, as a phone writes a
+//                              portrait photo
 //   e2e_tool pixel PPM X Y     prints the colour at (X, Y) as "R G B"
 //   e2e_tool hostile NAME OUT  the crafted file of that name (HostileFixtures.h)
 //   e2e_tool wmf N OUT         a WMF drawing N ellipses
@@ -23,6 +27,7 @@
 //                              rectangle: the averages of red, green and blue
 //                              of each column, and how far apart they are,
 //                              as "MEAN WORST" over the columns
+#include "ExifFixtures.h"
 #include "HeifFixtures.h"
 #include "HostileFixtures.h"
 #include "JpegFixtures.h"
@@ -71,6 +76,24 @@ int Write(const std::vector<uint8_t>& bytes, const char* out)
 int OffCentreQuadrant(int x, int y, int width, int height)
 {
     return (y >= height * 3 / 10 ? 2 : 0) + (x >= width * 3 / 10 ? 1 : 0);
+}
+
+// Shown width x height: the stored picture is height x width, and stored
+// (x, y) is shown at (width - 1 - y, x), a quarter turn clockwise.
+int MakePhoneJpeg(int width, int height, const char* out)
+{
+    if (width <= 0 || height <= 0)
+        return 2;
+    JpegFixture f;
+    f.width = height;
+    f.height = width;
+    f.quality = 95;
+    f.sample = [width, height](int x, int y, int c) {
+        const int shownX = width - 1 - y;
+        const int shownY = x;
+        return kQuadrants[OffCentreQuadrant(shownX, shownY, width, height)][c];
+    };
+    return Write(exiffixture::InJpeg(EncodeJpeg(f), exiffixture::Orientation(6)), out);
 }
 
 int MakePicture(const std::string& format, int width, int height, const char* out)
@@ -265,6 +288,8 @@ int main(int argc, char** argv)
         return MakeJpeg(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     if (command == "picture" && argc == 6)
         return MakePicture(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+    if (command == "phone-jpeg" && argc == 5)
+        return MakePhoneJpeg(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     if (command == "alpha-png" && argc == 5)
         return MakeAlphaPng(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     if (command == "pixel" && argc == 5)
@@ -283,7 +308,7 @@ int main(int argc, char** argv)
     if (command == "differ" && argc == 10)
         return Differ(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5], std::atoi(argv[6]),
                       std::atoi(argv[7]), std::atoi(argv[8]), std::atoi(argv[9]));
-    std::fprintf(stderr, "usage: e2e_tool jpeg W H OUT | cast PPM X Y W H | picture png|webp|tiff W H OUT | alpha-png W H OUT | "
+    std::fprintf(stderr, "usage: e2e_tool jpeg W H OUT | cast PPM X Y W H | picture png|webp|tiff W H OUT | phone-jpeg W H OUT | alpha-png W H OUT | "
                          "pixel PPM X Y | hostile NAME OUT | wmf N OUT | "
                          "row|column PPM X Y N | lastdark PPM X Y W H | differ PPMA XA YA PPMB XB YB W H\n");
     return 2;

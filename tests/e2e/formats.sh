@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # PNG, WebP, TIFF, HEIC and AVIF pictures on a desktop with a window manager and a panel:
-# large ones fitted whole and centred in the work area, a PNG's right-click
+# large ones fitted whole and centred in the work area, a phone's JPEG turned
+# by its EXIF orientation, a PNG's right-click
 # to actual size and back, and a PNG's transparency drawn over the window's
 # colour.
 #   formats.sh IMGVIEW E2E_TOOL       (on the X server in DISPLAY)
@@ -158,6 +159,20 @@ if id=$(window_named "tall.png - $title - Version $version"); then
   check_actual_size tall.png 2400 3000 tall-actual
 else
   fail "no window for tall.png"
+fi
+stop
+
+# --- a phone's portrait photo, stored 4000 x 3000 with EXIF orientation 6:
+# fitted as the 3000 x 4000 picture it shows, the right way up; a right-click
+# to actual size keeps the point under the pointer in that orientation
+"$tool" phone-jpeg 3000 4000 "$work/phone.jpg" || fail "e2e_tool could not write phone.jpg"
+start "$work/phone.jpg"
+if id=$(window_named "phone.jpg - $title - Version $version"); then
+  sleep 1
+  check_fitted phone.jpg 3000 4000 phone-fitted
+  check_actual_size phone.jpg 3000 4000 phone-actual
+else
+  fail "no window for phone.jpg"
 fi
 stop
 

@@ -166,4 +166,66 @@ std::optional<std::pair<int, int>> StatedSize(const ManifestRow& row)
     return std::nullopt;
 }
 
+bool NeedsOnlyOrientation(const ManifestRow& row)
+{
+    return row.expectation.find("EXIF orientation") != std::string::npos;
+}
+
+std::optional<std::pair<int, int>> DisplayedSize(const ManifestRow& row)
+{
+    static const std::regex form(R"(displayed size (\d+)x(\d+))");
+    std::smatch m;
+    if (std::regex_search(row.expectation, m, form))
+        return std::pair{std::stoi(m[1]), std::stoi(m[2])};
+    return std::nullopt;
+}
+
+namespace {
+
+Image Flop(const Image& in)
+{
+    Image out{in.width, in.height, std::vector<uint8_t>(in.rgb.size()), {}};
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                out.rgb[(static_cast<size_t>(y) * in.width + (in.width - 1 - x)) * 3 + c] =
+                    in.rgb[(static_cast<size_t>(y) * in.width + x) * 3 + c];
+    return out;
+}
+
+Image QuarterClockwise(const Image& in)
+{
+    // The top row becomes the right-hand column.
+    Image out{in.height, in.width, std::vector<uint8_t>(in.rgb.size()), {}};
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                out.rgb[(static_cast<size_t>(x) * out.width + (in.height - 1 - y)) * 3 + c] =
+                    in.rgb[(static_cast<size_t>(y) * in.width + x) * 3 + c];
+    return out;
+}
+
+Image Quarters(Image image, int count)
+{
+    for (int k = 0; k < count; ++k)
+        image = QuarterClockwise(image);
+    return image;
+}
+
+} // namespace
+
+Image Turned(const Image& stored, int orientation)
+{
+    switch (orientation) {
+    case 2: return Flop(stored);
+    case 3: return Quarters(stored, 2);
+    case 4: return Flop(Quarters(stored, 2));
+    case 5: return Quarters(Flop(stored), 3);
+    case 6: return Quarters(stored, 1);
+    case 7: return Quarters(Flop(stored), 1);
+    case 8: return Quarters(stored, 3);
+    default: return stored;
+    }
+}
+
 } // namespace testsupport

@@ -118,6 +118,16 @@ std::optional<Refusal> RefusalOf(Load&& load)
     return std::nullopt;
 }
 
+// Whether a "-shown" row asks for nothing but its EXIF orientation applied
+// (no colour profile to convert through).
+bool NeedsOnlyOrientation(const ManifestRow& row);
+// The size a "-shown" row's expectation gives as displayed ("displayed size
+// WxH").
+std::optional<std::pair<int, int>> DisplayedSize(const ManifestRow& row);
+// A stored picture turned as an EXIF orientation (1 to 8) shows it, made of
+// mirrors and quarter turns as the orientations are defined.
+Image Turned(const Image& stored, int orientation);
+
 // The size a row's expectation states: "image WxH" or "image ~WxH",
 // "~WxH px", or "window extent WxH", the first that appears in that order.
 std::optional<std::pair<int, int>> StatedSize(const ManifestRow& row);

@@ -5,6 +5,7 @@
 #include "CorpusHarness.h"
 #include "display/DisplayDepth.h"
 #include "formats/TQRNJPEGImage.h"
+#include "graphics/Orientation.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TCanvas.h"
 #include "graphics/TPicture.h"
@@ -214,19 +215,23 @@ TEST_P(JpegCorpusTest, DecodesLikeDjpegOrIsRefused)
     // Greyscale files are quantised: their reference is djpeg's -colors 236
     // output at full size only (the other scales are compared with djpeg).
     const bool quantised = row.reference.find(".q236.") != std::string::npos;
+    int orientation = 1;
     {
-        // The stored size, from the header alone.
+        // The size, from the header alone: the stored one, turned when the
+        // file's EXIF block says so (the reference is the stored picture).
         TJPEGImage image;
         Load(image, bytes);
-        EXPECT_EQ(image.GetWidth(), width);
-        EXPECT_EQ(image.GetHeight(), height);
+        orientation = image.Orientation();
+        const bool swaps = OrientationSwapsAxes(orientation);
+        EXPECT_EQ(image.GetWidth(), swaps ? height : width);
+        EXPECT_EQ(image.GetHeight(), swaps ? width : height);
         EXPECT_FALSE(image.IsDecoded());
     }
     for (const auto& [scale, reference] : References(ReferenceFile())) {
         if (quantised && scale != jsFullSize)
             continue;
         SCOPED_TRACE(reference.string());
-        const Image expected = testsupport::ReadPnm(reference);
+        const Image expected = testsupport::Turned(testsupport::ReadPnm(reference), orientation);
         TJPEGImage image;
         image.SetPixelFormat(jf24Bit);
         Load(image, bytes);
@@ -249,6 +254,46 @@ TEST_P(JpegCorpusTest, DecodesLikeDjpegOrIsRefused)
 }
 
 INSTANTIATE_CORPUS_TEST(Corpus, JpegCorpusTest, "jpeg");
+
+// The rows whose reference is the picture as shown, EXIF orientation
+// applied (djpeg at a reduced scale, then turned): the whole decode at that
+// scale, and the decode for the window at the same size.
+class JpegShownCorpusTest : public testsupport::CorpusTest {};
+
+TEST_P(JpegShownCorpusTest, ShowsLikeDjpegTurned)
+{
+    const std::string reference = Row().reference;
+    TJPEGScale scale = jsFullSize;
+    for (const auto& [s, suffix] : {std::pair{jsHalf, ".s2."}, std::pair{jsQuarter, ".s4."}, std::pair{jsEighth, ".s8."}})
+        if (reference.find(suffix) != std::string::npos)
+            scale = s;
+    const auto displayed = testsupport::DisplayedSize(Row());
+    ASSERT_TRUE(displayed) << Row().expectation;
+    const Image expected = Reference();
+
+    TJPEGImage image;
+    image.SetPixelFormat(jf24Bit);
+    Load(image, Bytes());
+    EXPECT_EQ(image.GetWidth(), displayed->first);
+    EXPECT_EQ(image.GetHeight(), displayed->second);
+    image.SetScale(scale);
+    EXPECT_EQ(image.GetWidth(), expected.width);
+    EXPECT_EQ(image.GetHeight(), expected.height);
+    EXPECT_TRUE(testsupport::MatchesReference(ToRgb(image.DecodedBitmap()), expected));
+
+    TJPEGImage forScreen;
+    Load(forScreen, Bytes());
+    forScreen.SetScale(scale);
+    std::vector<uint32_t> pixels(static_cast<size_t>(expected.width) * expected.height);
+    forScreen.DecodeForScreen(reinterpret_cast<uint8_t*>(pixels.data()), ptrdiff_t{expected.width} * 4, expected.width,
+                              expected.height);
+    Image got{expected.width, expected.height, {}, {}};
+    for (const uint32_t p : pixels)
+        got.rgb.insert(got.rgb.end(), {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)});
+    EXPECT_TRUE(testsupport::MatchesReference(got, expected));
+}
+
+INSTANTIATE_CORPUS_TEST(Shown, JpegShownCorpusTest, "jpeg-shown", testsupport::NeedsOnlyOrientation);
 
 // ---------------------------------------------------------------------------
 // Every scale and both pixel formats against djpeg itself, when it is
@@ -293,7 +338,10 @@ TEST(JpegAgainstDjpeg, EveryScaleAndPixelFormatMatches)
                 const int status = std::system(command.c_str());
                 ASSERT_TRUE(fs::exists(out) && fs::file_size(out) > 0) << command << " status " << status;
                 SCOPED_TRACE(command);
-                EXPECT_TRUE(testsupport::MatchesReference(ToRgb(image.DecodedBitmap()), testsupport::ReadPnm(out)));
+                // djpeg writes the picture as stored; ours is turned as its
+                // EXIF block says.
+                EXPECT_TRUE(testsupport::MatchesReference(
+                    ToRgb(image.DecodedBitmap()), testsupport::Turned(testsupport::ReadPnm(out), image.Orientation())));
                 fs::remove(out);
                 ++compared;
             }

@@ -6,6 +6,7 @@
 #include "codecs/png/TPNGImage.h"
 #include "core/Exception.h"
 #include "CorpusHarness.h"
+#include "graphics/Orientation.h"
 #include "graphics/RowShrinker.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TPicture.h"
@@ -101,12 +102,15 @@ TEST_P(PngCorpus, DecodesToItsReferenceOrIsRefused)
     EXPECT_EQ(png->GetWidth(), size->first);
     EXPECT_EQ(png->GetHeight(), size->second);
     EXPECT_EQ(png->DecodeNow().PixelFormat(), pf32bit);
-    EXPECT_EQ(png->RowsDecoded(), png->GetHeight());
+    EXPECT_EQ(png->RowsDecoded(), OrientationSwapsAxes(png->Orientation()) ? png->GetWidth() : png->GetHeight());
     const testsupport::PixelTolerance tolerance{.channel = png->BitDepth() == 16 ? 1 : 0, .undrawn = {}};
     EXPECT_TRUE(testsupport::MatchesReference(ToImage(*png), Reference(), tolerance));
 }
 
 INSTANTIATE_CORPUS_TEST(Corpus, PngCorpus, "png");
+// The orientation rows (eXIf, and ImageMagick's text profile before the
+// image data): the reference is the picture turned.
+INSTANTIATE_CORPUS_TEST(Shown, PngCorpus, "png-shown", testsupport::NeedsOnlyOrientation);
 
 // ---------------------------------------------------------------------------
 // Samples

@@ -108,6 +108,8 @@ TEST_P(WebpCorpus, DecodesToItsReference)
 }
 
 INSTANTIATE_CORPUS_TEST(Corpus, WebpCorpus, "webp");
+// Pillow's orientation set: the reference is the picture turned.
+INSTANTIATE_CORPUS_TEST(Shown, WebpCorpus, "webp-shown", testsupport::NeedsOnlyOrientation);
 
 TEST(WebpFacts, NameTheCompressionAlphaAndFrames)
 {

@@ -5,6 +5,7 @@
 #include "app/img_form.h"
 #include "app/TPreparedPicture.h"
 #include "BmpFixtures.h"
+#include "ExifFixtures.h"
 #include "GifFixtures.h"
 #include "JpegFixtures.h"
 #include "PngFixtures.h"
@@ -231,6 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Larger than the screen: decoded at a reduced scale straight to the
         // window's size.
         SameRow{"JpegShrunkForTheScreen", [] { return PatternJpeg(1900, 1300); }, "big.jpg"},
+        // Stored landscape, shown portrait by its EXIF orientation: the
+        // decode made ahead is turned as the window's own would be.
+        SameRow{"TurnedJpegShrunkForTheScreen",
+                [] { return exiffixture::InJpeg(PatternJpeg(1900, 1300), exiffixture::Orientation(6)); },
+                "phone.jpg"},
         // Fits: decoded whole and shown unstretched.
         SameRow{"JpegThatFits", [] { return PatternJpeg(300, 200); }, "small.jpg"},
         SameRow{"ProgressiveJpeg",

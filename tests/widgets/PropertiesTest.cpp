@@ -7,6 +7,7 @@
 #include "core/TStream.h"
 #include "dialogs/img_prop.h"
 #include "display/DisplayDepth.h"
+#include "ExifFixtures.h"
 #include "formats/TQRNImage.h"
 #include "formats/TQRNJPEGImage.h"
 #include "GifFixtures.h"
@@ -532,12 +533,13 @@ TEST(PropertiesForm, ControlsSitWhereTheyAreDesigned)
     EXPECT_TRUE(dialog.btnOK->isDefault());
     EXPECT_EQ(dialog.btnOK->nextInFocusChain(), dialog.PageControl1);
     EXPECT_EQ(dialog.PageControl1->geometry(), QRect(8, 8, 329, 329));
-    ASSERT_EQ(dialog.PageControl1->count(), 4);
+    ASSERT_EQ(dialog.PageControl1->count(), 5);
     const std::vector<std::pair<QWidget*, const char*>> pages = {{dialog.FilePropsSheet, "File properties"},
                                                                  {dialog.TGAPropertiesSheet, "TGA properties"},
                                                                  {dialog.GIFPropertiesSheet, "GIF Properties"},
-                                                                 {dialog.FormatPropertiesSheet, "Format properties"}};
-    for (int i = 0; i < 4; ++i) {
+                                                                 {dialog.FormatPropertiesSheet, "Format properties"},
+                                                                 {dialog.PhotoPropertiesSheet, "Photo"}};
+    for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(dialog.PageControl1->widget(i), pages[i].first);
         EXPECT_EQ(dialog.PageControl1->tabText(i), pages[i].second);
     }
@@ -547,7 +549,8 @@ TEST(PropertiesForm, ControlsSitWhereTheyAreDesigned)
         {dialog.grpFileProperties, " File Properties ", QRect(8, 8, 305, 97)},
         {dialog.grpImageProperties, " General Image and Display Properties ", QRect(8, 128, 305, 161)},
         {dialog.grpTGAInfo, " Image details in TGA file header ", QRect(8, 8, 305, 281)},
-        {dialog.GroupBox1, " Image details in GIF file header ", QRect(8, 8, 305, 281)}};
+        {dialog.GroupBox1, " Image details in GIF file header ", QRect(8, 8, 305, 281)},
+        {dialog.grpPhotoInfo, " Photo details in the file ", QRect(8, 8, 305, 281)}};
     for (const auto& [box, title, rect] : boxes) {
         EXPECT_EQ(box->title(), title);
         EXPECT_EQ(box->geometry(), rect) << title;
@@ -589,6 +592,8 @@ TEST(PropertiesForm, ControlsSitWhereTheyAreDesigned)
         {dialog.grpTGAInfo, "interlace:", {32, 248}, 0, dialog.lblInterlace, {136, 248}},
         {dialog.GroupBox1, "Transparent: ", {16, 40}, 0, dialog.lblTransparent, {128, 40}},
         {dialog.GroupBox1, "Transparent index: ", {16, 72}, 0, dialog.lblTransparentIndex, {128, 72}},
+        {dialog.grpPhotoInfo, "Orientation:", {16, 24}, 104, dialog.lblOrientation, {128, 24}},
+        {dialog.grpPhotoInfo, "Colour profile:", {16, 184}, 104, dialog.lblColorProfile, {128, 184}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.caption);
@@ -800,6 +805,81 @@ TEST(PropertiesForm, EachShowingStartsAfresh)
         EXPECT_EQ(dialog.PageControl1->currentWidget(), dialog.FilePropsSheet);
         dialog.hide();
     }
+}
+
+// The Photo page: a phone's JPEG made here with its EXIF block, one whose
+// block is damaged, and pictures with nothing for the page.
+TEST(PropertiesPhotoPage, ShowsAPhotosFactsAndWhatCouldNotBeRead)
+{
+    JpegFixture f;
+    f.width = 40;
+    f.height = 30;
+    const std::vector<uint8_t> plain = EncodeJpeg(f);
+    std::vector<uint8_t> damaged = exiffixture::Make(
+        {false, {exiffixture::Short(0x0112, 9), exiffixture::Ascii(0x010F, "Maker")}, {}, {}, 99999u});
+
+    TempDir dir;
+    Scene phone;
+    Loaded("phone.jpg", exiffixture::InJpeg(plain, exiffixture::Phone()))(dir, phone);
+    Scene broken;
+    Loaded("broken.jpg", exiffixture::InJpeg(plain, damaged))(dir, broken);
+    Scene plainJpeg;
+    Loaded("plain.jpg", plain)(dir, plainJpeg);
+    Scene resolutionOnly;
+    Loaded("scan.jpg",
+           exiffixture::InJpeg(plain, exiffixture::Make({false, {exiffixture::Rational(0x011A, 300, 1)}, {}, {}, {}})))(
+        dir, resolutionOnly);
+    Scene gif;
+    Loaded("b.gif", GifFile(2, 2, true, 1, 0))(dir, gif);
+
+    TfrmProperties dialog;
+    const auto show = [&](Scene& scene) {
+        dialog.hide();
+        dialog.FileName = scene.fileName;
+        dialog.Picture = &scene.picture;
+        dialog.show();
+    };
+    show(phone);
+    ASSERT_TRUE(dialog.TabVisible(dialog.PhotoPropertiesSheet));
+    // The size is the shown one: stored 40 x 30, turned a quarter.
+    EXPECT_EQ(dialog.lblImgWidth->text(), "30");
+    EXPECT_EQ(dialog.lblImgHeight->text(), "40");
+    const std::pair<QLabel*, const char*> facts[] = {
+        {dialog.lblOrientation, "6 (turned a quarter clockwise)"},
+        {dialog.lblCameraMake, "Pixelcraft"},
+        {dialog.lblCameraModel, "Phone 7 Pro"},
+        {dialog.lblDateTaken, "2026:05:01 17:42:09"},
+        {dialog.lblExposure, "1/120 s"},
+        {dialog.lblAperture, "f/1.8"},
+        {dialog.lblIso, "200"},
+        {dialog.lblFocalLength, "4.3 mm"},
+        {dialog.lblLens, "Main camera 4.3mm f/1.8"},
+        {dialog.lblGpsPosition, "present"},
+        {dialog.lblColorProfile, "none"},
+        {dialog.lblPhotoProblems, ""},
+    };
+    for (const auto& [label, text] : facts)
+        EXPECT_EQ(label->text().toStdString(), text) << label->objectName().toStdString();
+
+    show(broken);
+    ASSERT_TRUE(dialog.TabVisible(dialog.PhotoPropertiesSheet));
+    EXPECT_EQ(dialog.lblOrientation->text(), "not given");
+    EXPECT_EQ(dialog.lblCameraMake->text(), "Maker");
+    EXPECT_EQ(dialog.lblExposure->text(), "not given");
+    EXPECT_EQ(dialog.lblGpsPosition->text(), "none");
+    const std::string problems = dialog.lblPhotoProblems->text().toStdString();
+    EXPECT_NE(problems.find("Could not read all of the EXIF block"), std::string::npos) << problems;
+    EXPECT_NE(problems.find("orientation 9"), std::string::npos) << problems;
+    EXPECT_NE(problems.find("offset 99999 lies past the end"), std::string::npos) << problems;
+    // Unturned: stored 40 x 30 as it is.
+    EXPECT_EQ(dialog.lblImgWidth->text(), "40");
+
+    for (Scene* nothing : {&plainJpeg, &resolutionOnly, &gif}) {
+        SCOPED_TRACE(nothing->fileName);
+        show(*nothing);
+        EXPECT_FALSE(dialog.TabVisible(dialog.PhotoPropertiesSheet));
+    }
+    EXPECT_TRUE(dialog.TabVisible(dialog.GIFPropertiesSheet));
 }
 
 // How the modal dialog ends: the key or click, and the result it gives.

@@ -150,6 +150,21 @@ void TBitmap::Clear()
     FBytesPerLine = 0;
 }
 
+void TBitmap::TakePixels(TBitmap& other)
+{
+    if (&other == this)
+        return;
+    FPixels = std::move(other.FPixels);
+    FWidth = other.FWidth;
+    FHeight = other.FHeight;
+    FBytesPerLine = other.FBytesPerLine;
+    FPixelFormat = other.FPixelFormat;
+    FPalette = std::move(other.FPalette);
+    Touch();
+    other.Clear();
+    other.FPalette.clear();
+}
+
 uint8_t* TBitmap::ScanLine(int row)
 {
     Touch();

@@ -53,6 +53,9 @@ public:
     void SetSize(int width, int height, TPixelFormat format);
     // Releases the pixels; the bitmap becomes empty.
     void Clear();
+    // Takes other's pixels, size, format and palette; other becomes empty.
+    // Sends no change notification.
+    void TakePixels(TBitmap& other);
 
     TPixelFormat PixelFormat() const { return FPixelFormat; }
     int64_t BytesPerLine() const { return FBytesPerLine; }

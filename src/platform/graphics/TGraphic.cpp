@@ -1,6 +1,7 @@
 #include "graphics/TGraphic.h"
 
 #include "core/Exception.h"
+#include "graphics/TExifReader.h"
 
 bool TGraphicClass::InheritsFrom(const TGraphicClass& other) const
 {
@@ -75,3 +76,5 @@ void TGraphic::Progress(TObject* sender, TProgressStage stage, uint8_t percentDo
     if (OnProgress)
         OnProgress(sender, stage, percentDone, redrawNow, r, msg);
 }
+
+void TGraphic::SetOrientation(int orientation) { FOrientation = orientation >= 1 && orientation <= 8 ? orientation : 1; }

@@ -47,6 +47,7 @@ using TProgressEvent = std::function<void(TObject* sender, TProgressStage stage,
 
 class TBitmap;
 class TDeferredDecode;
+struct TExifData;
 
 // How the main window fits a picture of a class to the work area.
 enum class TFitRule {
@@ -159,6 +160,18 @@ public:
     virtual TDeferredDecode* Deferred() { return nullptr; }
     const TDeferredDecode* Deferred() const { return const_cast<TGraphic*>(this)->Deferred(); }
 
+    // How the stored pixels are turned to be shown, 1 to 8 (see
+    // graphics/Orientation.h); 1 for a picture shown as stored. A graphic
+    // applies it itself, once: its width and height, its decodes and its
+    // pixels are always the shown ones.
+    int Orientation() const { return FOrientation; }
+    // The facts of the file's EXIF block, for the Photo page; null when the
+    // file has none.
+    const TExifData* Exif() const { return FExif.get(); }
+    // What became of the picture's colour profile, in words for Properties;
+    // empty when it has none.
+    virtual std::string ColorProfileNote() const { return {}; }
+
     bool Empty() const { return GetEmpty(); }
     int Width() const { return GetWidth(); }
     int Height() const { return GetHeight(); }
@@ -174,8 +187,13 @@ protected:
     // Raises the progress notification when a handler is set.
     void Progress(TObject* sender, TProgressStage stage, uint8_t percentDone, bool redrawNow,
                   const TRect& r, const std::string& msg);
+    // Set by a reader as it reads a file; values outside 1 to 8 act as 1.
+    void SetOrientation(int orientation);
+    void SetExif(std::shared_ptr<const TExifData> exif) { FExif = std::move(exif); }
 
 private:
+    int FOrientation = 1;
+    std::shared_ptr<const TExifData> FExif;
     bool FModified = false;
     bool FTransparent = false;
 };

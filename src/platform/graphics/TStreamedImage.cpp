@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 #include "core/TStream.h"
+#include "graphics/Orientation.h"
 #include "graphics/RowShrinker.h"
 #include "graphics/TCanvas.h"
 
@@ -11,15 +12,31 @@
 
 namespace {
 
-// Rows straight into a bitmap of the picture's size.
+// Rows straight into a bitmap of the picture's shown size: in place when
+// it is shown as stored, else each through a row of its own to where the
+// orientation puts it.
 class TBitmapRows final : public TStreamedRows {
 public:
-    TBitmapRows(TBitmap& bitmap, std::optional<uint32_t> background) : FBitmap(bitmap), FBackground(background) {}
-    uint8_t* Row(int y) override { return FBitmap.ScanLine(y); }
+    TBitmapRows(TBitmap& bitmap, int storedWidth, int storedHeight, int orientation,
+                std::optional<uint32_t> background)
+        : FBitmap(bitmap), FWidth(storedWidth), FHeight(storedHeight), FOrientation(orientation),
+          FBackground(background)
+    {
+        if (FOrientation != 1)
+            FRow.resize(static_cast<size_t>(storedWidth));
+    }
+    uint8_t* Row(int y) override
+    {
+        return FOrientation == 1 ? FBitmap.ScanLine(y) : reinterpret_cast<uint8_t*>(FRow.data());
+    }
     void RowDone(int y) override
     {
+        uint8_t* row = Row(y);
         if (FBackground)
-            DrawStraightAlphaRowOver(FBitmap.ScanLine(y), FBitmap.GetWidth(), *FBackground);
+            DrawStraightAlphaRowOver(row, FWidth, *FBackground);
+        if (FOrientation != 1)
+            PlaceOrientedRow(row, y, FWidth, FHeight, 4, FBitmap.ScanLine(0), static_cast<ptrdiff_t>(FBitmap.BytesPerLine()),
+                             FOrientation);
         FRows = y + 1;
     }
     int Rows() const { return FRows; }
@@ -27,7 +44,11 @@ public:
 private:
     int FRows = 0;
     TBitmap& FBitmap;
+    const int FWidth;
+    const int FHeight;
+    const int FOrientation;
     const std::optional<uint32_t> FBackground;
+    std::vector<uint32_t> FRow;
 };
 
 // Rows averaged into the screen's picture as they come: one row of the
@@ -146,13 +167,16 @@ void TStreamedImage::LoadFromStream(TStream& stream)
     FData.reset();
     FBitmap.reset();
     FBitmapComposed = false;
-    FWidth = FHeight = FRowsDecoded = 0;
+    FWidth = FHeight = FShownWidth = FShownHeight = FRowsDecoded = 0;
+    SetOrientation(1);
+    SetExif(nullptr);
     ResetFacts();
     Notify(psStarting, 0);
     TSize size;
     try {
         size = ReadHeader(*data);
     } catch (...) {
+        SetExif(nullptr);
         ResetFacts();
         Notify(psEnding, 0);
         throw;
@@ -160,6 +184,10 @@ void TStreamedImage::LoadFromStream(TStream& stream)
     FData = std::move(data);
     FWidth = size.Width;
     FHeight = size.Height;
+    SetOrientation(size.Orientation);
+    FShownWidth = FWidth;
+    FShownHeight = FHeight;
+    OrientedSize(Orientation(), FShownWidth, FShownHeight);
     Notify(psEnding, 100);
     Changed(this);
 }
@@ -197,10 +225,10 @@ TBitmap& TStreamedImage::DecodeNow()
         return *bitmap;
     Notify(psStarting, 0);
     try {
-        bitmap->SetSize(FWidth, FHeight, pf32bit);
+        bitmap->SetSize(FShownWidth, FShownHeight, pf32bit);
         const std::optional<uint32_t> background = Background();
         FBitmapComposed = background.has_value();
-        TBitmapRows rows(*bitmap, background);
+        TBitmapRows rows(*bitmap, FWidth, FHeight, Orientation(), background);
         try {
             DecodeRows(*data, rows, nullptr);
         } catch (...) {
@@ -224,16 +252,40 @@ TBitmap& TStreamedImage::DecodeNow()
 void TStreamedImage::ScreenDecode(const TStoredBytes& data, uint8_t* pixels, ptrdiff_t stride, int width, int height,
                                   std::optional<uint32_t> background, const std::atomic<bool>* cancel)
 {
-    FillBlack(pixels, stride, width, height);
-    if (DecodeScaled(data, pixels, stride, width, height, background, cancel))
+    const int orientation = Orientation();
+    if (orientation == 1) {
+        FillBlack(pixels, stride, width, height);
+        if (DecodeScaled(data, pixels, stride, width, height, background, cancel))
+            return;
+        TShrinkRows rows(FWidth, FHeight, pixels, stride, width, height, background);
+        DecodeRows(data, rows, cancel);
         return;
-    TShrinkRows rows(FWidth, FHeight, pixels, stride, width, height, background);
-    DecodeRows(data, rows, cancel);
+    }
+    // Shrunk to the stored orientation of the box, then turned: the turning
+    // costs what the shown picture holds, not what the file does.
+    int boxWidth = width;
+    int boxHeight = height;
+    OrientedSize(orientation, boxWidth, boxHeight);
+    std::vector<uint32_t> box(static_cast<size_t>(boxWidth) * static_cast<size_t>(boxHeight));
+    auto* boxPixels = reinterpret_cast<uint8_t*>(box.data());
+    const ptrdiff_t boxStride = ptrdiff_t{boxWidth} * 4;
+    FillBlack(boxPixels, boxStride, boxWidth, boxHeight);
+    const auto turn = [&] { OrientPixels(boxPixels, boxStride, boxWidth, boxHeight, 4, pixels, stride, orientation); };
+    try {
+        if (!DecodeScaled(data, boxPixels, boxStride, boxWidth, boxHeight, background, cancel)) {
+            TShrinkRows rows(FWidth, FHeight, boxPixels, boxStride, boxWidth, boxHeight, background);
+            DecodeRows(data, rows, cancel);
+        }
+    } catch (...) {
+        turn(); // what was decoded still shows
+        throw;
+    }
+    turn();
 }
 
 void TStreamedImage::DecodeForScreen(uint8_t* pixels, ptrdiff_t stride, int width, int height)
 {
-    if (width < 1 || height < 1 || width > FWidth || height > FHeight)
+    if (width < 1 || height < 1 || width > FShownWidth || height > FShownHeight)
         throw EInvalidGraphicOperation("A picture can only be shrunk for the screen");
     const bool prepared = FPreparedPixels && pixels == FPreparedPixels && width == FPreparedWidth &&
                           height == FPreparedHeight && stride == ptrdiff_t{width} * 4;
@@ -264,7 +316,7 @@ void TStreamedImage::PrepareDecodeAt(int /*divisor: always 1*/, int screenWidth,
     FPreparedPixels = nullptr;
     // Only the decode for the screen is prepared: the whole picture is for
     // the actual size, which is asked for later, if at all.
-    if (!FData || screenWidth < 1 || screenHeight < 1 || screenWidth > FWidth || screenHeight > FHeight)
+    if (!FData || screenWidth < 1 || screenHeight < 1 || screenWidth > FShownWidth || screenHeight > FShownHeight)
         return;
     FPrepared = std::make_unique<TPreparedDecode>(*this, FData, screenWidth, screenHeight, Background());
 }

@@ -56,8 +56,9 @@ public:
     // header leaves the graphic empty and raises the reader's refusal.
     void LoadFromStream(TStream& stream) override;
     bool GetEmpty() const override { return !FData; }
-    int GetWidth() const override { return FWidth; }
-    int GetHeight() const override { return FHeight; }
+    // The size as shown: the stored one, turned by the orientation.
+    int GetWidth() const override { return FShownWidth; }
+    int GetHeight() const override { return FShownHeight; }
     // Stretches the decoded bitmap into rect, so the first drawing decodes.
     void Draw(TCanvas& canvas, const TRect& rect) override;
 
@@ -68,8 +69,8 @@ public:
     void ComposeOver(uint32_t background) override;
 
     // Decoded at the stored size, or averaged to the screen's: no divisors.
-    int StoredWidth() const override { return FWidth; }
-    int StoredHeight() const override { return FHeight; }
+    int StoredWidth() const override { return FShownWidth; }
+    int StoredHeight() const override { return FShownHeight; }
     int ScaleDivisor() const override { return 1; }
     int LargestDivisor() const override { return 1; }
     void SetScaleDivisor(int) override {}
@@ -86,8 +87,9 @@ public:
     bool DecodePrepared() const override { return FPrepared != nullptr; }
     TBlock TakePreparedScreenPixels(int width, int height) override;
 
-    // Rows the last DecodeNow delivered: the height unless the file broke
-    // off; 0 before.
+    // Stored rows the last DecodeNow delivered: the stored height (the
+    // shown width, for an orientation that turns a quarter) unless the file
+    // broke off; 0 before.
     int RowsDecoded() const { return FRowsDecoded; }
 
 protected:
@@ -99,10 +101,13 @@ protected:
     struct TSize {
         int Width = 0;
         int Height = 0;
+        // How the rows are turned to be shown (1 to 8); the decodes below
+        // always deliver the stored rows, and this class turns them.
+        int Orientation = 1;
     };
-    // Reads the header of data and the facts it gives; the size (at least
-    // 1 x 1, no more pixels than the data can describe). Raises the
-    // reader's refusal.
+    // Reads the header of data and the facts it gives; the stored size (at
+    // least 1 x 1, no more pixels than the data can describe) and the
+    // orientation. Raises the reader's refusal.
     virtual TSize ReadHeader(const TStoredBytes& data) = 0;
     // Forgets the facts of the last header.
     virtual void ResetFacts() = 0;
@@ -113,7 +118,7 @@ protected:
     // its own and waits). Raises the reader's refusal for damaged data (the
     // rows delivered so far stay).
     virtual void DecodeRows(const TStoredBytes& data, TStreamedRows& rows, const std::atomic<bool>* cancel) = 0;
-    // Decodes straight to width x height 0xFFRRGGBB words, row y at pixels
+    // Decodes straight to width x height (of the stored orientation) 0xFFRRGGBB words, row y at pixels
     // + y * stride, alpha drawn over background (0x00RRGGBB) when given,
     // where the library scales as well as the averaging does; false to
     // leave it to the averaging (the default).
@@ -138,6 +143,8 @@ private:
     std::shared_ptr<const TStoredBytes> FData;
     int FWidth = 0;
     int FHeight = 0;
+    int FShownWidth = 0;
+    int FShownHeight = 0;
     int FRowsDecoded = 0;
     std::shared_ptr<TBitmap> FBitmap;
     std::optional<uint32_t> FBackground;

@@ -5,6 +5,7 @@
 #include "core/Exception.h"
 #include "core/TByteReader.h"
 #include "core/TStream.h"
+#include "graphics/TExifReader.h"
 #include "system/IsolatedCall.h"
 
 #include <libheif/heif.h>
@@ -146,8 +147,43 @@ void THEIFImage::ResetFacts()
     FTransfer.clear();
 }
 
+namespace {
+
+// The primary image's EXIF block, for the Photo page only: libheif turns the
+// picture by the file's own transforms, and the block's orientation is not
+// applied a second time. The item starts with the offset of the block's
+// TIFF header past its first four bytes. Null when there is none.
+std::shared_ptr<const TExifData> ReadExif(const heif_image_handle* handle)
+{
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1)
+        return nullptr;
+    const size_t size = heif_image_handle_get_metadata_size(handle, id);
+    auto exif = std::make_shared<TExifData>();
+    exif->Present = true;
+    if (size < 4 || size > TExifReader::kMaxBlockBytes) {
+        exif->Problems.push_back("the EXIF item holds " + std::to_string(size) + " bytes");
+        return exif;
+    }
+    std::vector<uint8_t> item(size);
+    if (heif_image_handle_get_metadata(handle, id, item.data()).code != heif_error_Ok) {
+        exif->Problems.push_back("the EXIF item cannot be read");
+        return exif;
+    }
+    const uint32_t skip = uint32_t{item[0]} << 24 | uint32_t{item[1]} << 16 | uint32_t{item[2]} << 8 | item[3];
+    if (skip > size - 4) {
+        exif->Problems.push_back("the EXIF item's header offset " + std::to_string(skip) + " lies past its end");
+        return exif;
+    }
+    *exif = TExifReader::Read(item.data() + 4 + skip, size - 4 - skip);
+    return exif;
+}
+
+} // namespace
+
 void THEIFImage::LoadFromStream(TStream& stream)
 {
+    SetExif(nullptr);
     const std::vector<uint8_t> bytes = TByteReader::ReadRest(stream, kMaxFileBytes, "HEIF file");
     const uint8_t* data = bytes.data();
     const size_t size = bytes.size();
@@ -261,6 +297,7 @@ void THEIFImage::LoadFromStream(TStream& stream)
         }
         FProfile = profile;
         FTransfer = transfer;
+        SetExif(ReadExif(handle.get()));
     } catch (...) {
         Clear();
         ResetFacts();

@@ -5,6 +5,7 @@
 #include "system/IsolatedCall.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include <jerror.h>
@@ -84,7 +85,7 @@ TJPEGDecoder::~TJPEGDecoder()
         jpeg_destroy_decompress(&cinfo);
 }
 
-int TJPEGDecoder::Open()
+int TJPEGDecoder::Open(bool keepExif)
 {
     FCreated = true;
     if (setjmp(FError.jump))
@@ -92,8 +93,24 @@ int TJPEGDecoder::Open()
     jpeg_create_decompress(&cinfo);
     cinfo.client_data = this;
     cinfo.src = &FSource;
+    if (keepExif)
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
     return 0;
+}
+
+const uint8_t* TJPEGDecoder::ExifBlock(size_t& size) const
+{
+    size = 0;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        // data_length is what was read of the segment: never past its end.
+        if (m->marker == JPEG_APP0 + 1 && m->data && m->data_length >= 6 &&
+            std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            size = m->data_length;
+            return m->data;
+        }
+    }
+    return nullptr;
 }
 
 int TJPEGDecoder::CalcOutputDimensions()

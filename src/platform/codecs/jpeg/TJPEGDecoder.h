@@ -54,7 +54,12 @@ public:
     // Each step returns 0, or the message code of the fatal error that
     // stopped it (kHandlerRaised when a progress handler raised). After a
     // failure only destruction is left.
-    int Open();
+    // keepExif: libjpeg keeps the APP1 segments (up to 64 KB each) for
+    // ExifBlock.
+    int Open(bool keepExif = false);
+    // The first APP1 segment that carries an EXIF block, after Open(true);
+    // null with size 0 when there is none.
+    const uint8_t* ExifBlock(size_t& size) const;
     int CalcOutputDimensions();
     int StartDecompress();
     // Reads every output row into the sink and finishes the decompression.

@@ -5,6 +5,7 @@
 #include "core/DeclaredSize.h"
 #include "core/TStream.h"
 #include "graphics/TCanvas.h"
+#include "graphics/TExifReader.h"
 #include "graphics/TPicture.h"
 #include "graphics/TScreen.h"
 
@@ -44,9 +45,9 @@ TJPEGPixelFormat gDefaultPixelFormat = jf24Bit;
 class TJPEGImage::TPreparedDecode {
 public:
     TPreparedDecode(std::shared_ptr<const TStoredBytes> data, TJPEGScale scale, TJPEGPixelFormat format,
-                    int screenWidth, int screenHeight)
+                    int screenWidth, int screenHeight, int orientation)
         : Scale(scale), PixelFormat(format), ScreenWidth(screenWidth), ScreenHeight(screenHeight),
-          FData(std::move(data))
+          Orientation(orientation), FData(std::move(data))
     {
         FThread = std::thread([this] { Run(); });
     }
@@ -72,6 +73,7 @@ public:
     const TJPEGPixelFormat PixelFormat;
     const int ScreenWidth;
     const int ScreenHeight;
+    const int Orientation;
     // Valid after Wait: whether every row was decoded without an error, and
     // the pixels (a bitmap, or the screen's rows of ScreenWidth words).
     bool Succeeded = false;
@@ -90,12 +92,13 @@ private:
                 for (int y = 0; y < ScreenHeight; ++y)
                     std::fill_n(reinterpret_cast<uint32_t*>(pixels.get() + stride * static_cast<size_t>(y)),
                                 ScreenWidth, 0xFF000000u);
-                TJPEGShrinkSink sink(pixels.get(), static_cast<ptrdiff_t>(stride), ScreenWidth, ScreenHeight);
+                TJPEGShrinkSink sink(pixels.get(), static_cast<ptrdiff_t>(stride), ScreenWidth, ScreenHeight,
+                                     Orientation);
                 RunDecode(*FData, sink, true, Scale, PixelFormat, nullptr, &FCancel);
                 Pixels = std::move(pixels);
             } else {
                 auto bitmap = std::make_shared<TBitmap>();
-                TJPEGBitmapSink sink(*bitmap);
+                TJPEGBitmapSink sink(*bitmap, Orientation);
                 RunDecode(*FData, sink, false, Scale, PixelFormat, nullptr, &FCancel);
                 Bitmap = std::move(bitmap);
             }
@@ -150,10 +153,14 @@ void TJPEGImage::LoadFromStream(TStream& stream)
     int height = 0;
     bool grayscale = false;
     bool progressive = false;
+    std::shared_ptr<const TExifData> exif;
     if (!data->Empty()) {
         TJPEGDecoder decoder(*data, nullptr);
-        if (const int code = decoder.Open())
+        if (const int code = decoder.Open(true))
             RaiseJPEGError(code);
+        size_t exifSize = 0;
+        if (const uint8_t* block = decoder.ExifBlock(exifSize))
+            exif = std::make_shared<const TExifData>(TExifReader::Read(block, exifSize));
         // libjpeg refuses dimensions above 65500, so these fit an int.
         width = static_cast<int>(decoder.cinfo.image_width);
         height = static_cast<int>(decoder.cinfo.image_height);
@@ -168,6 +175,8 @@ void TJPEGImage::LoadFromStream(TStream& stream)
     FStoredHeight = height;
     FGrayscale = grayscale;
     FProgressive = progressive;
+    SetOrientation(exif ? ValidOrientation(exif->Orientation) : 1);
+    SetExif(std::move(exif));
     FScaledSizeValid = false;
     FPaletteModified = true;
     Changed(this);
@@ -199,20 +208,22 @@ int TJPEGImage::GetWidth() const
 {
     if (FBitmap)
         return FBitmap->GetWidth();
+    const bool swap = OrientationSwapsAxes(Orientation());
     if (FScale == jsFullSize)
-        return FStoredWidth;
+        return swap ? FStoredHeight : FStoredWidth;
     ComputeScaledSize();
-    return FScaledWidth;
+    return swap ? FScaledHeight : FScaledWidth;
 }
 
 int TJPEGImage::GetHeight() const
 {
     if (FBitmap)
         return FBitmap->GetHeight();
+    const bool swap = OrientationSwapsAxes(Orientation());
     if (FScale == jsFullSize)
-        return FStoredHeight;
+        return swap ? FStoredWidth : FStoredHeight;
     ComputeScaledSize();
-    return FScaledHeight;
+    return swap ? FScaledWidth : FScaledHeight;
 }
 
 TBitmap& TJPEGImage::DecodedBitmap()
@@ -254,13 +265,13 @@ void TJPEGImage::DecodeForScreen(uint8_t* pixels, ptrdiff_t stride, int width, i
     FPrepared.reset();
     for (int y = 0; y < height; ++y)
         std::fill_n(reinterpret_cast<uint32_t*>(pixels + stride * y), width, 0xFF000000u);
-    TJPEGShrinkSink sink(pixels, stride, width, height);
+    TJPEGShrinkSink sink(pixels, stride, width, height, Orientation());
     Decode(sink, true);
 }
 
 void TJPEGImage::Decode(TBitmap& bitmap)
 {
-    TJPEGBitmapSink sink(bitmap);
+    TJPEGBitmapSink sink(bitmap, Orientation());
     Decode(sink, false);
 }
 
@@ -377,7 +388,7 @@ void TJPEGImage::PrepareDecode(TJPEGScale scale, int screenWidth, int screenHeig
     // Rows for the screen are true colour, as DecodeForScreen makes them.
     if (screenWidth > 0 && FPixelFormat != jf24Bit)
         return;
-    FPrepared = std::make_unique<TPreparedDecode>(FData, scale, FPixelFormat, screenWidth, screenHeight);
+    FPrepared = std::make_unique<TPreparedDecode>(FData, scale, FPixelFormat, screenWidth, screenHeight, Orientation());
 }
 
 std::unique_ptr<TJPEGImage::TPreparedDecode> TJPEGImage::TakePrepared(int screenWidth, int screenHeight)

@@ -7,6 +7,7 @@
 
 #include "core/Exception.h"
 #include "core/TStoredBytes.h"
+#include "graphics/Orientation.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TDeferredDecode.h"
 #include "graphics/TGraphic.h"
@@ -91,8 +92,10 @@ public:
 
     // The deferred decode, in divisors of the stored size.
     TDeferredDecode* Deferred() override { return this; }
-    int StoredWidth() const override { return FStoredWidth; }
-    int StoredHeight() const override { return FStoredHeight; }
+    // The full-size picture as shown: the stored size, turned by the
+    // orientation.
+    int StoredWidth() const override { return OrientationSwapsAxes(Orientation()) ? FStoredHeight : FStoredWidth; }
+    int StoredHeight() const override { return OrientationSwapsAxes(Orientation()) ? FStoredWidth : FStoredHeight; }
     int ScaleDivisor() const override { return 1 << FScale; }
     void SetScaleDivisor(int divisor) override;
     TBitmap& DecodeNow() override { return DecodedBitmap(); }
@@ -107,7 +110,8 @@ public:
     // False once data has been loaded, even zero bytes of it.
     bool GetEmpty() const override { return !FHasData; }
     // The decoded bitmap's size; before decoding, the size decoding at the
-    // current scale will produce (the stored size at jsFullSize).
+    // current scale will produce (the stored size at jsFullSize), turned by
+    // the orientation the file's EXIF block gives.
     int GetHeight() const override;
     int GetWidth() const override;
     // Takes the bytes from the stream's position to its end and reads the

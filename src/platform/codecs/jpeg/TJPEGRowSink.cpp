@@ -1,6 +1,7 @@
 #include "codecs/jpeg/TJPEGRowSink.h"
 
 #include "core/Exception.h"
+#include "graphics/Orientation.h"
 
 #include <algorithm>
 
@@ -48,25 +49,54 @@ TPalette QuantizedPalette(const jpeg_decompress_struct& cinfo)
 
 void TJPEGBitmapSink::Begin(int width, int height, bool quantized, bool cmyk)
 {
-    FBitmap.SetSize(width, height, quantized ? pf8bit : pf24bit);
+    int shownWidth = width;
+    int shownHeight = height;
+    OrientedSize(FOrientation, shownWidth, shownHeight);
+    FBitmap.SetSize(shownWidth, shownHeight, quantized ? pf8bit : pf24bit);
     FWidth = static_cast<JDIMENSION>(width);
+    FHeight = static_cast<JDIMENSION>(height);
+    FBytes = quantized ? 1 : 3;
     if (cmyk)
         FCmykRows.resize(size_t{FWidth} * 4 * kRowsPerRead);
+    if (FOrientation != 1)
+        FTurnRows.resize(size_t{FWidth} * static_cast<size_t>(FBytes) * kRowsPerRead);
 }
 
 uint8_t* TJPEGBitmapSink::Row(JDIMENSION y)
 {
-    if (FCmykRows.empty())
-        return FBitmap.ScanLine(static_cast<int>(y));
-    return FCmykRows.data() + size_t{FWidth} * 4 * (y % kRowsPerRead);
+    if (!FCmykRows.empty())
+        return FCmykRows.data() + size_t{FWidth} * 4 * (y % kRowsPerRead);
+    if (FOrientation != 1)
+        return Turned(y);
+    return FBitmap.ScanLine(static_cast<int>(y));
+}
+
+void TJPEGBitmapSink::Place(const uint8_t* row, JDIMENSION y)
+{
+    PlaceOrientedRow(row, static_cast<int>(y), static_cast<int>(FWidth), static_cast<int>(FHeight), FBytes,
+                     FBitmap.ScanLine(0), static_cast<ptrdiff_t>(FBitmap.BytesPerLine()), FOrientation);
 }
 
 void TJPEGBitmapSink::RowsRead(JDIMENSION top, JDIMENSION count)
 {
-    if (FCmykRows.empty())
+    for (JDIMENSION y = top; y < top + count; ++y) {
+        if (!FCmykRows.empty()) {
+            uint8_t* bgr = FOrientation != 1 ? Turned(y) : FBitmap.ScanLine(static_cast<int>(y));
+            CmykRowToBgr<3>(Row(y), bgr, FWidth);
+        }
+        if (FOrientation != 1)
+            Place(Turned(y), y);
+    }
+}
+
+TJPEGShrinkSink::TJPEGShrinkSink(uint8_t* pixels, ptrdiff_t stride, int width, int height, int orientation)
+    : FPixels(pixels), FStride(stride), FOrientation(ValidOrientation(orientation)), FWidth(width), FHeight(height)
+{
+    if (FOrientation == 1)
         return;
-    for (JDIMENSION y = top; y < top + count; ++y)
-        CmykRowToBgr<3>(Row(y), FBitmap.ScanLine(static_cast<int>(y)), FWidth);
+    OrientedSize(FOrientation, FWidth, FHeight);
+    // What is not decoded stays black, as in pixels.
+    FBox.assign(static_cast<size_t>(std::max(FWidth, 0)) * static_cast<size_t>(std::max(FHeight, 0)), 0xFF000000u);
 }
 
 void TJPEGShrinkSink::Begin(int width, int height, bool /*quantized: never asked for*/, bool cmyk)
@@ -79,7 +109,11 @@ void TJPEGShrinkSink::Begin(int width, int height, bool /*quantized: never asked
         int64_t{width} * height >= kParallelShrinkPixels && std::thread::hardware_concurrency() >= 2;
     FRing = parallel ? kRingRows : kRowsPerRead;
     FRows.resize(size_t{FSourceWidth} * FRing);
-    FShrinker.emplace(width, height, FWidth, FHeight, FPixels, FStride);
+    if (FOrientation == 1)
+        FShrinker.emplace(width, height, FWidth, FHeight, FPixels, FStride);
+    else
+        FShrinker.emplace(width, height, FWidth, FHeight, reinterpret_cast<uint8_t*>(FBox.data()),
+                          ptrdiff_t{FWidth} * 4);
     if (parallel)
         FWorker = std::thread([this] { Work(); });
 }
@@ -121,14 +155,19 @@ void TJPEGShrinkSink::Drain()
 
 void TJPEGShrinkSink::Finish()
 {
-    if (!FWorker.joinable())
-        return;
-    {
-        const std::lock_guard lock(FMutex);
-        FDone = true;
+    if (FWorker.joinable()) {
+        {
+            const std::lock_guard lock(FMutex);
+            FDone = true;
+        }
+        FProducedChanged.notify_one();
+        FWorker.join();
     }
-    FProducedChanged.notify_one();
-    FWorker.join();
+    if (FOrientation != 1 && !FTurned) {
+        FTurned = true;
+        OrientPixels(reinterpret_cast<const uint8_t*>(FBox.data()), ptrdiff_t{FWidth} * 4, FWidth, FHeight, 4, FPixels,
+                     FStride, FOrientation);
+    }
 }
 
 void TJPEGShrinkSink::Work()

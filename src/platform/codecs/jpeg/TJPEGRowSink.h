@@ -52,10 +52,12 @@ public:
 TPalette QuantizedPalette(const jpeg_decompress_struct& cinfo);
 
 // Rows into a bitmap of the output's size: 8-bit quantised, or blue, green,
-// red (CMYK goes through a few rows of its own and is converted).
+// red (CMYK goes through a few rows of its own and is converted). With an
+// orientation other than 1 the bitmap takes the turned size, and each row
+// goes through a few rows of the sink's own to where the orientation puts it.
 class TJPEGBitmapSink final : public TJPEGRowSink {
 public:
-    explicit TJPEGBitmapSink(TBitmap& bitmap) : FBitmap(bitmap) {}
+    explicit TJPEGBitmapSink(TBitmap& bitmap, int orientation = 1) : FBitmap(bitmap), FOrientation(orientation) {}
 
     void Begin(int width, int height, bool quantized, bool cmyk) override;
     void SetPalette(const TPalette& palette) override { FBitmap.SetPalette(palette); }
@@ -63,22 +65,29 @@ public:
     void RowsRead(JDIMENSION top, JDIMENSION count) override;
 
 private:
+    uint8_t* Turned(JDIMENSION y) { return FTurnRows.data() + size_t{FWidth} * FBytes * (y % kRowsPerRead); }
+    void Place(const uint8_t* row, JDIMENSION y);
+
     TBitmap& FBitmap;
+    const int FOrientation;
     JDIMENSION FWidth = 0;
+    JDIMENSION FHeight = 0;
+    int FBytes = 3;
     std::vector<uint8_t> FCmykRows;
+    std::vector<uint8_t> FTurnRows;
 };
 
 // Rows averaged into a smaller picture as they come, through a ring of rows
 // of blue, green, red, unused words (or CMYK, converted in place). For a
 // large picture the averaging runs on a thread of its own, beside libjpeg:
 // libjpeg fills the ring while the averaging empties it, and neither waits
-// for the other unless the ring is full or empty.
+// for the other unless the ring is full or empty. With an orientation other
+// than 1, width x height is the shown size: the rows are averaged into a
+// picture of the sink's own of the stored orientation, which Finish turns
+// into pixels.
 class TJPEGShrinkSink final : public TJPEGRowSink {
 public:
-    TJPEGShrinkSink(uint8_t* pixels, ptrdiff_t stride, int width, int height)
-        : FPixels(pixels), FStride(stride), FWidth(width), FHeight(height)
-    {
-    }
+    TJPEGShrinkSink(uint8_t* pixels, ptrdiff_t stride, int width, int height, int orientation = 1);
     ~TJPEGShrinkSink() override { Finish(); }
     TJPEGShrinkSink(const TJPEGShrinkSink&) = delete;
     TJPEGShrinkSink& operator=(const TJPEGShrinkSink&) = delete;
@@ -103,8 +112,12 @@ private:
 
     uint8_t* const FPixels;
     const ptrdiff_t FStride;
-    const int FWidth;
-    const int FHeight;
+    const int FOrientation;
+    // Where the averaging writes: pixels, or the box to be turned.
+    int FWidth;
+    int FHeight;
+    std::vector<uint32_t> FBox;
+    bool FTurned = false;
     JDIMENSION FSourceWidth = 0;
     bool FCmyk = false;
     JDIMENSION FRing = kRowsPerRead;

@@ -4,7 +4,9 @@
 #include "core/Exception.h"
 #include "core/TStoredBytes.h"
 #include "core/TStream.h"
+#include "graphics/Orientation.h"
 #include "graphics/TBitmap.h"
+#include "graphics/TExifReader.h"
 #include "system/IsolatedCall.h"
 
 #include <png.h>
@@ -12,6 +14,8 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -54,7 +58,16 @@ uint32_t BigEndian32(const uint8_t* p)
 struct TChunkSurvey {
     int64_t IdatBytes = 0;
     uint32_t Frames = 0;
+    // Where the data of the first eXIf chunk, and of the first text chunk
+    // holding ImageMagick's "Raw profile type exif", start (-1: none), and
+    // how many of their bytes the file holds.
+    int64_t ExifAt = -1;
+    int64_t ExifBytes = 0;
+    int64_t RawProfileAt = -1;
+    int64_t RawProfileBytes = 0;
 };
+
+constexpr char kRawProfileKeyword[] = "Raw profile type exif"; // with its terminating zero
 
 // Walks the chunks from the signature to the end of the first run of IDAT
 // chunks, or to where the file stops making sense; one step, and a read of
@@ -82,6 +95,17 @@ TChunkSurvey SurveyChunks(const TStoredBytes& data)
             break;
         } else if (std::memcmp(type, "acTL", 4) == 0 && present >= 8 && got >= 12) {
             survey.Frames = BigEndian32(head + 8);
+        } else if (std::memcmp(type, "eXIf", 4) == 0 && survey.ExifAt < 0) {
+            survey.ExifAt = pos + 8;
+            survey.ExifBytes = present;
+        } else if (std::memcmp(type, "tEXt", 4) == 0 && survey.RawProfileAt < 0 &&
+                   present > static_cast<int64_t>(sizeof kRawProfileKeyword)) {
+            char keyword[sizeof kRawProfileKeyword] = {};
+            if (data.Read(pos + 8, reinterpret_cast<uint8_t*>(keyword), sizeof keyword) == sizeof keyword &&
+                std::memcmp(keyword, kRawProfileKeyword, sizeof keyword) == 0) {
+                survey.RawProfileAt = pos + 8 + static_cast<int64_t>(sizeof keyword);
+                survey.RawProfileBytes = present - static_cast<int64_t>(sizeof keyword);
+            }
         }
         if (present < length || size - pos - 8 - present < 4)
             break;
@@ -314,6 +338,38 @@ struct TOpenedPng {
 
 } // namespace
 
+namespace {
+
+// The EXIF block of an eXIf chunk, else of ImageMagick's text chunk; null
+// when the file has neither. Reads no more than the chunk holds, and no
+// more than an EXIF block is allowed.
+std::shared_ptr<const TExifData> ReadExif(const TStoredBytes& data, const TChunkSurvey& survey)
+{
+    const auto read = [&](int64_t at, int64_t bytes) {
+        std::vector<uint8_t> block(static_cast<size_t>(std::min<int64_t>(bytes, TExifReader::kMaxBlockBytes * 2)));
+        block.resize(data.Read(at, block.data(), block.size()));
+        return block;
+    };
+    if (survey.ExifAt >= 0) {
+        const std::vector<uint8_t> block = read(survey.ExifAt, survey.ExifBytes);
+        return std::make_shared<const TExifData>(TExifReader::Read(block.data(), block.size()));
+    }
+    if (survey.RawProfileAt >= 0) {
+        const std::vector<uint8_t> text = read(survey.RawProfileAt, survey.RawProfileBytes);
+        const std::vector<uint8_t> block = TExifReader::DecodeRawProfile(
+            std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+        TExifData exif = TExifReader::Read(block.data(), block.size());
+        if (block.empty()) {
+            exif.Present = true;
+            exif.Problems.push_back("the EXIF text chunk is not hexadecimal of the length it declares");
+        }
+        return std::make_shared<const TExifData>(std::move(exif));
+    }
+    return nullptr;
+}
+
+} // namespace
+
 TStreamedImage::TSize TPNGImage::ReadHeader(const TStoredBytes& data)
 {
     const TOpenedPng png(data);
@@ -323,7 +379,10 @@ TStreamedImage::TSize TPNGImage::ReadHeader(const TStoredBytes& data)
     FInterlaced = session.Interlaced;
     FHasAlpha = (session.ColourType & PNG_COLOR_MASK_ALPHA) != 0 || session.Keyed;
     FFrames = png.Survey.Frames;
-    return {static_cast<int>(session.Width), static_cast<int>(session.Height)};
+    std::shared_ptr<const TExifData> exif = ReadExif(data, png.Survey);
+    const int orientation = exif ? ValidOrientation(exif->Orientation) : 1;
+    SetExif(std::move(exif));
+    return {static_cast<int>(session.Width), static_cast<int>(session.Height), orientation};
 }
 
 void TPNGImage::DecodeRows(const TStoredBytes& data, TStreamedRows& rows, const std::atomic<bool>* cancel)

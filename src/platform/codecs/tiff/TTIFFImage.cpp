@@ -1,6 +1,8 @@
 #include "codecs/tiff/TTIFFImage.h"
 
 #include "core/DeclaredSize.h"
+#include "graphics/Orientation.h"
+#include "graphics/TExifReader.h"
 #include "system/IsolatedCall.h"
 
 #include <tiffio.h>
@@ -13,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 bool IsTiffFile(const uint8_t* data, size_t size)
@@ -745,9 +748,41 @@ private:
 
 // ---------------------------------------------------------------------------
 
+void TTIFFImage::ReadPhotoFacts(TIFF* tif)
+{
+    auto exif = std::make_shared<TExifData>();
+    uint16_t orientation = 0;
+    if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation)) {
+        exif->Present = true;
+        if (orientation >= 1 && orientation <= 8)
+            exif->Orientation = orientation;
+        else
+            exif->Problems.push_back("the orientation " + std::to_string(orientation) +
+                                     " is not one of 1 to 8; the picture is shown as stored");
+    }
+    const auto text = [&](ttag_t tag, std::string& into) {
+        char* value = nullptr;
+        if (TIFFGetField(tif, tag, &value) && value) {
+            into.assign(value, strnlen(value, TExifReader::kMaxText));
+            for (char& c : into)
+                if (c < 0x20 || c > 0x7E)
+                    c = '?';
+            exif->Present = true;
+        }
+    };
+    text(TIFFTAG_MAKE, exif->Make);
+    text(TIFFTAG_MODEL, exif->Model);
+    text(TIFFTAG_DATETIME, exif->DateTaken);
+    SetOrientation(ValidOrientation(exif->Orientation));
+    if (exif->Present)
+        SetExif(std::move(exif));
+}
+
 void TTIFFImage::LoadFromStream(TStream& stream)
 {
     Clear();
+    SetOrientation(1);
+    SetExif(nullptr);
     FHasAlpha = FComposed = FTruncated = false;
     FPages = 0;
 
@@ -831,6 +866,9 @@ void TTIFFImage::LoadFromStream(TStream& stream)
         }
     }
     FPages = static_cast<int>(std::min<tdir_t>(TIFFNumberOfDirectories(tif), INT32_MAX));
+    ReadPhotoFacts(tif);
+    // Turned once the rows are in, before anyone is told they are.
+    OrientBitmap(*this, Orientation());
     Progress(this, psEnding, 0, false, TRect{}, "TIFF end");
     Changed(this);
 }

@@ -60,6 +60,9 @@ public:
     int Pages() const { return FPages; }
 
 private:
+    // The first page's orientation, make, model and date.
+    void ReadPhotoFacts(struct tiff* tif);
+
     bool FHasAlpha = false;
     bool FComposed = false;
     bool FTruncated = false;

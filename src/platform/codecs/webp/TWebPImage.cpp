@@ -5,7 +5,9 @@
 #include "core/TByteReader.h"
 #include "core/TStoredBytes.h"
 #include "core/TStream.h"
+#include "graphics/Orientation.h"
 #include "graphics/TBitmap.h"
+#include "graphics/TExifReader.h"
 #include "system/IsolatedCall.h"
 
 #include <webp/decode.h>
@@ -360,6 +362,28 @@ void TWebPImage::ResetFacts()
     FCompression = TWebPCompression::Lossy;
 }
 
+namespace {
+
+// The block of the file's EXIF chunk (an extended file's), read through
+// libwebp's demuxer, which checks each chunk's size against the file; null
+// when there is none.
+std::shared_ptr<const TExifData> ReadExif(const std::vector<uint8_t>& bytes)
+{
+    const WebPData whole{bytes.data(), bytes.size()};
+    WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+    const DemuxerPtr demuxer(WebPDemuxPartial(&whole, &state));
+    if (!demuxer || !(WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS) & EXIF_FLAG))
+        return nullptr;
+    WebPChunkIterator chunk{};
+    if (!WebPDemuxGetChunk(demuxer.get(), "EXIF", 1, &chunk))
+        return nullptr;
+    auto exif = std::make_shared<TExifData>(TExifReader::Read(chunk.chunk.bytes, chunk.chunk.size));
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return exif;
+}
+
+} // namespace
+
 TStreamedImage::TSize TWebPImage::ReadHeader(const TStoredBytes& data)
 {
     const TWebPLayout layout(data);
@@ -367,7 +391,10 @@ TStreamedImage::TSize TWebPImage::ReadHeader(const TStoredBytes& data)
     FAnimated = layout.Animated;
     FFrameCount = layout.Frames;
     FCompression = layout.Compression;
-    return {layout.Width, layout.Height};
+    std::shared_ptr<const TExifData> exif = ReadExif(layout.Bytes);
+    const int orientation = exif ? ValidOrientation(exif->Orientation) : 1;
+    SetExif(std::move(exif));
+    return {layout.Width, layout.Height, orientation};
 }
 
 void TWebPImage::DecodeRows(const TStoredBytes& data, TStreamedRows& rows, const std::atomic<bool>* cancel)

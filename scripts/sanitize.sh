@@ -4,8 +4,8 @@
 # AddressSanitizer with UndefinedBehaviorSanitizer (build-asan). Only the
 # test executables and what they need are built. A report in the program's
 # code stops the test it comes from and fails the run; the only reports let
-# through are those of tests/sanitizers/tsan.supp, each inside Qt's own
-# threads, each with its reason.
+# through are those of tests/sanitizers/tsan.supp and lsan.supp, each inside
+# a library's own threads or allocations, each with its reason.
 #
 #   scripts/sanitize.sh [thread|address]    both when not told
 set -euo pipefail
@@ -47,6 +47,7 @@ if [ "$which" = all ] || [ "$which" = thread ]; then
 fi
 if [ "$which" = all ] || [ "$which" = address ]; then
   ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 check_initialization_order=1" \
+  LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp" \
   UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
     build_and_test build-asan address '^unit$' '^$' unit_tests
 fi

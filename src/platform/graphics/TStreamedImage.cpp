@@ -4,6 +4,7 @@
 #include "core/TStream.h"
 #include "graphics/RowShrinker.h"
 #include "graphics/TCanvas.h"
+#include "graphics/TColorTransform.h"
 
 #include <algorithm>
 #include <thread>
@@ -14,10 +15,15 @@ namespace {
 // Rows straight into a bitmap of the picture's size.
 class TBitmapRows final : public TStreamedRows {
 public:
-    TBitmapRows(TBitmap& bitmap, std::optional<uint32_t> background) : FBitmap(bitmap), FBackground(background) {}
+    TBitmapRows(TBitmap& bitmap, std::optional<uint32_t> background, const TColorTransform* color)
+        : FBitmap(bitmap), FBackground(background), FColor(color)
+    {
+    }
     uint8_t* Row(int y) override { return FBitmap.ScanLine(y); }
     void RowDone(int y) override
     {
+        if (FColor)
+            FColor->ConvertRow(FBitmap.ScanLine(y), FBitmap.ScanLine(y), FBitmap.GetWidth());
         if (FBackground)
             DrawStraightAlphaRowOver(FBitmap.ScanLine(y), FBitmap.GetWidth(), *FBackground);
         FRows = y + 1;
@@ -28,21 +34,27 @@ private:
     int FRows = 0;
     TBitmap& FBitmap;
     const std::optional<uint32_t> FBackground;
+    const TColorTransform* const FColor;
 };
 
 // Rows averaged into the screen's picture as they come: one row of the
 // picture is held at a time.
 class TShrinkRows final : public TStreamedRows {
 public:
+    // color, when given, converts each row before alpha is drawn over the
+    // background (only then: opaque rows are converted once averaged).
     TShrinkRows(int srcWidth, int srcHeight, uint8_t* pixels, ptrdiff_t stride, int width, int height,
-                std::optional<uint32_t> background)
+                std::optional<uint32_t> background, const TColorTransform* color)
         : FShrinker(srcWidth, srcHeight, width, height, pixels, stride), FWidth(srcWidth), FBackground(background),
-          FRow(static_cast<size_t>(srcWidth))
+          FColor(color), FRow(static_cast<size_t>(srcWidth))
     {
     }
     uint8_t* Row(int) override { return reinterpret_cast<uint8_t*>(FRow.data()); }
     void RowDone(int) override
     {
+        if (FColor)
+            FColor->ConvertRow(reinterpret_cast<uint8_t*>(FRow.data()), reinterpret_cast<uint8_t*>(FRow.data()),
+                               FWidth);
         if (FBackground)
             DrawStraightAlphaRowOver(reinterpret_cast<uint8_t*>(FRow.data()), FWidth, *FBackground);
         FShrinker.AddRow(FRow.data());
@@ -52,6 +64,7 @@ private:
     TRowShrinker FShrinker;
     const int FWidth;
     const std::optional<uint32_t> FBackground;
+    const TColorTransform* const FColor;
     std::vector<uint32_t> FRow;
 };
 
@@ -144,6 +157,7 @@ void TStreamedImage::LoadFromStream(TStream& stream)
     std::shared_ptr<const TStoredBytes> data = TStoredBytes::FromStream(stream);
 
     FData.reset();
+    FColorProfile.reset();
     FBitmap.reset();
     FBitmapComposed = false;
     FWidth = FHeight = FRowsDecoded = 0;
@@ -154,6 +168,7 @@ void TStreamedImage::LoadFromStream(TStream& stream)
         size = ReadHeader(*data);
     } catch (...) {
         ResetFacts();
+        FColorProfile.reset();
         Notify(psEnding, 0);
         throw;
     }
@@ -200,7 +215,8 @@ TBitmap& TStreamedImage::DecodeNow()
         bitmap->SetSize(FWidth, FHeight, pf32bit);
         const std::optional<uint32_t> background = Background();
         FBitmapComposed = background.has_value();
-        TBitmapRows rows(*bitmap, background);
+        const auto color = TColorTransform::ToDisplay(FColorProfile.get());
+        TBitmapRows rows(*bitmap, background, color.get());
         try {
             DecodeRows(*data, rows, nullptr);
         } catch (...) {
@@ -225,9 +241,30 @@ void TStreamedImage::ScreenDecode(const TStoredBytes& data, uint8_t* pixels, ptr
                                   std::optional<uint32_t> background, const std::atomic<bool>* cancel)
 {
     FillBlack(pixels, stride, width, height);
+    const auto color = TColorTransform::ToDisplay(FColorProfile.get());
+    if (color && background) {
+        // Alpha drawn over the window's colour must come after the
+        // conversion: each row is converted at the stored size.
+        TShrinkRows rows(FWidth, FHeight, pixels, stride, width, height, background, color.get());
+        DecodeRows(data, rows, cancel);
+        return;
+    }
+    // Converted once shrunk, where it costs in proportion to the window;
+    // also when the reader broke off, for the rows that arrived.
+    struct TConvertAtEnd {
+        const TColorTransform* Color;
+        uint8_t* Pixels;
+        ptrdiff_t Stride;
+        int Width, Height;
+        ~TConvertAtEnd()
+        {
+            if (Color)
+                Color->ConvertRows(Pixels, Stride, Width, Height);
+        }
+    } convert{color.get(), pixels, stride, width, height};
     if (DecodeScaled(data, pixels, stride, width, height, background, cancel))
         return;
-    TShrinkRows rows(FWidth, FHeight, pixels, stride, width, height, background);
+    TShrinkRows rows(FWidth, FHeight, pixels, stride, width, height, background, nullptr);
     DecodeRows(data, rows, cancel);
 }
 

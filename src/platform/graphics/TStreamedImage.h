@@ -12,6 +12,7 @@
 #include "core/TByteBuffer.h"
 #include "core/TStoredBytes.h"
 #include "graphics/TBitmap.h"
+#include "graphics/TColorProfile.h"
 #include "graphics/TDeferredDecode.h"
 #include "graphics/TGraphic.h"
 
@@ -90,6 +91,12 @@ public:
     // off; 0 before.
     int RowsDecoded() const { return FRowsDecoded; }
 
+    // The colours the header named (ReadHeader sets them): converted to the
+    // display's as rows come in for the actual size, and once averaged for
+    // the screen (before alpha is drawn over the window's colour, row by row).
+    std::string ColorProfileNote() const override { return FColorProfile ? FColorProfile->Note() : std::string(); }
+    const TColorProfile* ColorProfile() const { return FColorProfile.get(); }
+
 protected:
     TStreamedImage();
     // Stops a decode prepared ahead and waits for it. A reader's destructor
@@ -106,6 +113,8 @@ protected:
     virtual TSize ReadHeader(const TStoredBytes& data) = 0;
     // Forgets the facts of the last header.
     virtual void ResetFacts() = 0;
+    // For ReadHeader: the colours the file's pixels are in (null: as stored).
+    void SetColorProfile(std::shared_ptr<const TColorProfile> profile) { FColorProfile = std::move(profile); }
     // Decodes data's rows into rows, from the top. Called with cancel on a
     // thread of the graphic's own (a decode prepared ahead), to stop between
     // rows once it is raised; without, on the caller's thread, which must
@@ -136,6 +145,7 @@ private:
     void Notify(TProgressStage stage, uint8_t percent);
 
     std::shared_ptr<const TStoredBytes> FData;
+    std::shared_ptr<const TColorProfile> FColorProfile;
     int FWidth = 0;
     int FHeight = 0;
     int FRowsDecoded = 0;

@@ -63,10 +63,21 @@ uint8_t* TJPEGBitmapSink::Row(JDIMENSION y)
 
 void TJPEGBitmapSink::RowsRead(JDIMENSION top, JDIMENSION count)
 {
-    if (FCmykRows.empty())
+    if (FCmykRows.empty()) {
+        // Rows at the decoded size, as the bitmap keeps them.
+        if (FColor && FBitmap.PixelFormat() == pf24bit)
+            for (JDIMENSION y = top; y < top + count; ++y) {
+                uint8_t* row = FBitmap.ScanLine(static_cast<int>(y));
+                FColor->ConvertRow(row, row, static_cast<int>(FWidth));
+            }
         return;
-    for (JDIMENSION y = top; y < top + count; ++y)
-        CmykRowToBgr<3>(Row(y), FBitmap.ScanLine(static_cast<int>(y)), FWidth);
+    }
+    for (JDIMENSION y = top; y < top + count; ++y) {
+        if (FColor)
+            FColor->ConvertRow(Row(y), FBitmap.ScanLine(static_cast<int>(y)), static_cast<int>(FWidth));
+        else
+            CmykRowToBgr<3>(Row(y), FBitmap.ScanLine(static_cast<int>(y)), FWidth);
+    }
 }
 
 void TJPEGShrinkSink::Begin(int width, int height, bool /*quantized: never asked for*/, bool cmyk)
@@ -97,8 +108,12 @@ uint8_t* TJPEGShrinkSink::Row(JDIMENSION y)
 void TJPEGShrinkSink::RowsRead(JDIMENSION top, JDIMENSION count)
 {
     if (FCmyk)
-        for (JDIMENSION y = top; y < top + count; ++y)
-            CmykRowToBgr<4>(Slot(y), Slot(y), FSourceWidth);
+        for (JDIMENSION y = top; y < top + count; ++y) {
+            if (FColor)
+                FColor->ConvertRow(Slot(y), Slot(y), static_cast<int>(FSourceWidth));
+            else
+                CmykRowToBgr<4>(Slot(y), Slot(y), FSourceWidth);
+        }
     if (!FWorker.joinable()) {
         for (JDIMENSION y = top; y < top + count; ++y)
             FShrinker->AddRow(reinterpret_cast<const uint32_t*>(Slot(y)));
@@ -121,14 +136,20 @@ void TJPEGShrinkSink::Drain()
 
 void TJPEGShrinkSink::Finish()
 {
-    if (!FWorker.joinable())
-        return;
-    {
-        const std::lock_guard lock(FMutex);
-        FDone = true;
+    if (FWorker.joinable()) {
+        {
+            const std::lock_guard lock(FMutex);
+            FDone = true;
+        }
+        FProducedChanged.notify_one();
+        FWorker.join();
     }
-    FProducedChanged.notify_one();
-    FWorker.join();
+    // RGB colours are converted at the screen's size, where it costs least;
+    // CMYK went through the profile row by row already.
+    if (FColor && !FCmyk && !FConverted) {
+        FConverted = true;
+        FColor->ConvertRows(FPixels, FStride, FWidth, FHeight);
+    }
 }
 
 void TJPEGShrinkSink::Work()

@@ -107,6 +107,8 @@ TEST_P(PngCorpus, DecodesToItsReferenceOrIsRefused)
 }
 
 INSTANTIATE_CORPUS_TEST(Corpus, PngCorpus, "png");
+// Shown with their profiles' colours, converted to sRGB.
+INSTANTIATE_CORPUS_TEST(Shown, PngCorpus, "png-shown", testsupport::NeedsOnlyColour);
 
 // ---------------------------------------------------------------------------
 // Samples

@@ -1,6 +1,9 @@
 #include "graphics/TColorProfile.h"
 
 #include <lcms2.h>
+#include <lcms2_plugin.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <array>
@@ -33,10 +36,38 @@ void QuietLcmsErrors(cmsContext, cmsUInt32Number, const char* text)
     tLastLcmsError = text ? text : "";
 }
 
+// lcms2 sizes some tables by what a profile declares (a colour table's grid,
+// a curve's entries) before reading them; a profile of a few kilobytes could
+// ask for hundreds of megabytes. No block it takes may pass this.
+constexpr cmsUInt32Number kMaxLcmsBlock = 64u << 20;
+
+void* LcmsMalloc(cmsContext, cmsUInt32Number size)
+{
+    return size == 0 || size > kMaxLcmsBlock ? nullptr : std::malloc(size);
+}
+
+void LcmsFree(cmsContext, void* p) { std::free(p); }
+
+void* LcmsRealloc(cmsContext, void* p, cmsUInt32Number size)
+{
+    return size > kMaxLcmsBlock ? nullptr : std::realloc(p, size);
+}
+
 void InstallErrorHandler()
 {
     static std::once_flag once;
-    std::call_once(once, [] { cmsSetLogErrorHandler(QuietLcmsErrors); });
+    std::call_once(once, [] {
+        static cmsPluginMemHandler memory{};
+        memory.base.Magic = cmsPluginMagicNumber;
+        memory.base.ExpectedVersion = 2000;
+        memory.base.Type = cmsPluginMemHandlerSig;
+        memory.base.Next = nullptr;
+        memory.MallocPtr = LcmsMalloc;
+        memory.FreePtr = LcmsFree;
+        memory.ReallocPtr = LcmsRealloc;
+        cmsPlugin(&memory);
+        cmsSetLogErrorHandler(QuietLcmsErrors);
+    });
 }
 
 uint32_t BigEndian32(const uint8_t* p)

@@ -93,6 +93,24 @@ void BM_ColourFull4000x3000Rows(benchmark::State& state)
     Convert(state, kWidth, kHeight, TColorLayout::Bgr24);
 }
 
+// The same rows converted the way jpgicc runs its transform: each row out
+// of the picture into a row of its own.
+void BM_ColourFull4000x3000RowByRow(benchmark::State& state)
+{
+    const auto transform = TColorTransform::ToDisplay(Profile().get(), TColorLayout::Bgr24, TColorLayout::Bgr24);
+    std::vector<uint8_t> pixels = Pixels(kWidth, kHeight, 3);
+    std::vector<uint8_t> row(static_cast<size_t>(kWidth) * 3);
+    for (auto _ : state) {
+        for (int y = 0; y < kHeight; ++y)
+            transform->ConvertRow(pixels.data() + static_cast<size_t>(y) * kWidth * 3, row.data(), kWidth);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight);
+    state.counters["ns_per_pixel"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kWidth * kHeight,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // jpgicc's transform over the same picture, row by row.
 void BM_JpgiccTransform4000x3000(benchmark::State& state)
 {
@@ -133,6 +151,7 @@ void BM_ColourTransformMade(benchmark::State& state)
 BENCHMARK(BM_ColourFitted4000x3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColourFull4000x3000Words)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColourFull4000x3000Rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColourFull4000x3000RowByRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpgiccTransform4000x3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColourTransformMade)->Unit(benchmark::kMicrosecond);
 

@@ -3,14 +3,20 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
 namespace {
+
+// Blocks of at least this many pixels are converted on two threads.
+constexpr int64_t kParallelPixels = int64_t{1} << 19;
 
 // The transforms kept, at most this many; past it the cache starts again.
 constexpr size_t kMaxCached = 32;
@@ -139,11 +145,91 @@ std::string Complaint()
     return error.empty() ? std::string() : ": " + error;
 }
 
+// The matrix and curves of an RGB matrix/curve profile: its colorants (XYZ,
+// adapted to D50) as columns, and its three curves. False for any other.
+bool ReadMatrixShaper(cmsHPROFILE h, double colorants[3][3], cmsToneCurve* curves[3])
+{
+    if (cmsGetColorSpace(h) != cmsSigRgbData || cmsGetPCS(h) != cmsSigXYZData || !cmsIsMatrixShaper(h))
+        return false;
+    // A profile with tables for the intent converts through them, not the matrix.
+    if (cmsIsTag(h, cmsSigAToB0Tag) || cmsIsTag(h, cmsSigAToB1Tag) || cmsIsTag(h, cmsSigBToA0Tag) ||
+        cmsIsTag(h, cmsSigBToA1Tag) || cmsIsTag(h, cmsSigDToB1Tag) || cmsIsTag(h, cmsSigBToD1Tag))
+        return false;
+    const cmsTagSignature xyz[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    const cmsTagSignature trc[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    for (int c = 0; c < 3; ++c) {
+        const auto* v = static_cast<const cmsCIEXYZ*>(cmsReadTag(h, xyz[c]));
+        curves[c] = static_cast<cmsToneCurve*>(cmsReadTag(h, trc[c]));
+        if (!v || !curves[c])
+            return false;
+        colorants[0][c] = v->X;
+        colorants[1][c] = v->Y;
+        colorants[2][c] = v->Z;
+    }
+    return true;
+}
+
+bool Invert(const double m[3][3], double out[3][3])
+{
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (!(std::fabs(det) > 1e-9))
+        return false;
+    out[0][0] = (m[1][1] * m[2][2] - m[1][2] * m[2][1]) / det;
+    out[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det;
+    out[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
+    out[1][0] = (m[1][2] * m[2][0] - m[1][0] * m[2][2]) / det;
+    out[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
+    out[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
+    out[2][0] = (m[1][0] * m[2][1] - m[1][1] * m[2][0]) / det;
+    out[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det;
+    out[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
+    return true;
+}
+
 int BytesOf(TColorLayout layout) { return layout == TColorLayout::Bgr24 ? 3 : 4; }
 
 } // namespace
 
 struct TColorTransform::TState {
+    // The matrix and tables between two matrix/curve RGB profiles; null
+    // when either is another kind, and lcms2 converts instead.
+    static std::unique_ptr<TMatrixShaper> MatrixShaper(cmsHPROFILE source, cmsHPROFILE display)
+    {
+        double src[3][3], dst[3][3], dstInverse[3][3];
+        cmsToneCurve* srcCurves[3];
+        cmsToneCurve* dstCurves[3];
+        if (!ReadMatrixShaper(source, src, srcCurves) || !ReadMatrixShaper(display, dst, dstCurves) ||
+            !Invert(dst, dstInverse))
+            return nullptr;
+        auto shaper = std::make_unique<TMatrixShaper>();
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (int k = 0; k < 3; ++k)
+                    sum += dstInverse[r][k] * src[k][c];
+                shaper->Matrix[r][c] = static_cast<int32_t>(std::lround(sum * TMatrixShaper::kSteps));
+            }
+        for (int c = 0; c < 3; ++c) {
+            for (int i = 0; i < 256; ++i)
+                shaper->Linear[c][i] = static_cast<uint16_t>(std::lround(
+                    std::clamp<double>(cmsEvalToneCurveFloat(srcCurves[c], static_cast<cmsFloat32Number>(i / 255.0)),
+                                       0.0, 1.0) *
+                    TMatrixShaper::kSteps));
+            cmsToneCurve* reverse = cmsReverseToneCurveEx(4096, dstCurves[c]);
+            if (!reverse)
+                return nullptr;
+            for (int i = 0; i <= TMatrixShaper::kSteps; ++i) {
+                const double level =
+                    cmsEvalToneCurveFloat(reverse, static_cast<cmsFloat32Number>(double(i) / TMatrixShaper::kSteps));
+                shaper->Encode[c][i] = static_cast<uint8_t>(std::clamp(level * 255.0 + 0.5, 0.0, 255.0));
+            }
+            cmsFreeToneCurve(reverse);
+        }
+        return shaper;
+    }
+
     static std::shared_ptr<const TColorTransform> Make(const TColorProfile& profile, TColorLayout in,
                                                        TColorLayout out, cmsHPROFILE display)
     {
@@ -186,6 +272,9 @@ struct TColorTransform::TState {
             transform->FGreyTable.resize(256 * 3);
             cmsDoTransform(t, levels, transform->FGreyTable.data(), 256);
             cmsDeleteTransform(t);
+        } else if (auto shaper = MatrixShaper(source, display)) {
+            cmsCloseProfile(source);
+            transform->FShaper = std::move(shaper);
         } else {
             const cmsUInt32Number flags = BytesOf(in) == 4 && BytesOf(out) == 4 && !cmykPixels ? cmsFLAGS_COPY_ALPHA : 0;
             cmsHTRANSFORM t = cmsCreateTransform(source, LcmsFormat(in), display, LcmsFormat(out),
@@ -241,10 +330,52 @@ std::shared_ptr<const TColorTransform> TColorTransform::ToDisplay(const TColorPr
     return transform;
 }
 
+void TColorTransform::ShapeRow(const uint8_t* in, uint8_t* out, int width) const
+{
+    const TMatrixShaper& s = *FShaper;
+    const int inBytes = BytesOf(FIn);
+    const int outBytes = BytesOf(FOut);
+    // Held in locals: the byte stores below could alias anything in memory,
+    // which would make the compiler load the tables' addresses again for
+    // every pixel. Light is in 1/16384 steps, the matrix in 1/16384 units.
+    const int32_t m00 = s.Matrix[0][0], m01 = s.Matrix[0][1], m02 = s.Matrix[0][2];
+    const int32_t m10 = s.Matrix[1][0], m11 = s.Matrix[1][1], m12 = s.Matrix[1][2];
+    const int32_t m20 = s.Matrix[2][0], m21 = s.Matrix[2][1], m22 = s.Matrix[2][2];
+    const uint16_t* const linR = s.Linear[0];
+    const uint16_t* const linG = s.Linear[1];
+    const uint16_t* const linB = s.Linear[2];
+    const uint8_t* const encR = s.Encode[0];
+    const uint8_t* const encG = s.Encode[1];
+    const uint8_t* const encB = s.Encode[2];
+    // Branch-free: colours outside the display's gamut are common, and a
+    // branch on them would be guessed wrong half the time.
+    const auto index = [](int32_t v) {
+        return std::min(std::max((v + (1 << 13)) >> 14, int32_t{0}), int32_t{TMatrixShaper::kSteps});
+    };
+    const bool alphaIn = inBytes == 4;
+    const bool alphaOut = outBytes == 4;
+    for (int x = 0; x < width; ++x, in += inBytes, out += outBytes) {
+        const int32_t r = linR[in[2]], g = linG[in[1]], b = linB[in[0]];
+        const uint8_t alpha = alphaIn ? in[3] : 0xFF;
+        const uint8_t red = encR[index(m00 * r + m01 * g + m02 * b)];
+        const uint8_t green = encG[index(m10 * r + m11 * g + m12 * b)];
+        const uint8_t blue = encB[index(m20 * r + m21 * g + m22 * b)];
+        out[0] = blue;
+        out[1] = green;
+        out[2] = red;
+        if (alphaOut)
+            out[3] = alpha;
+    }
+}
+
 void TColorTransform::ConvertRow(const uint8_t* in, uint8_t* out, int width) const
 {
     if (width <= 0)
         return;
+    if (FShaper) {
+        ShapeRow(in, out, width);
+        return;
+    }
     if (!FGreyTable.empty()) {
         const int inBytes = BytesOf(FIn);
         const int outBytes = BytesOf(FOut);
@@ -270,15 +401,32 @@ void TColorTransform::ConvertRows(uint8_t* pixels, ptrdiff_t stride, int width, 
     if (width <= 0 || height <= 0)
         return;
     const ptrdiff_t rowBytes = ptrdiff_t{width} * BytesOf(FIn);
-    if (stride == rowBytes && FGreyTable.empty() && FIn == FOut &&
+    if (stride == rowBytes && FGreyTable.empty() && !FShaper && FIn == FOut &&
         int64_t{width} * height <= int64_t{0x7FFFFFFF}) {
         // One call for the whole block: lcms2 walks it fastest so.
         cmsDoTransform(static_cast<cmsHTRANSFORM>(FTransform), pixels, pixels,
                        static_cast<cmsUInt32Number>(int64_t{width} * height));
         return;
     }
-    for (int y = 0; y < height; ++y)
-        ConvertRow(pixels + stride * y, pixels + stride * y, width);
+    const auto rows = [&](int from, int to) {
+        for (int y = from; y < to; ++y)
+            ConvertRow(pixels + stride * y, pixels + stride * y, width);
+    };
+    // A large block is shared with a second thread: the fitted view of a
+    // photo is over a megapixel, and the window waits for it.
+    if (int64_t{width} * height >= kParallelPixels && std::thread::hardware_concurrency() >= 2) {
+        std::thread helper;
+        try {
+            helper = std::thread(rows, height / 2, height);
+        } catch (const std::system_error&) {
+            rows(0, height);
+            return;
+        }
+        rows(0, height / 2);
+        helper.join();
+        return;
+    }
+    rows(0, height);
 }
 
 void TColorTransform::ConvertPalette(TPalette& palette) const

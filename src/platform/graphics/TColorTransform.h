@@ -74,4 +74,17 @@ private:
     // A grey profile converts through a table of its 256 levels, read from
     // the first channel of RGB pixels (whose channels are equal).
     std::vector<uint8_t> FGreyTable; // 256 x blue, green, red
+    // Between two matrix/curve RGB profiles (the common case: Display P3,
+    // Adobe RGB, sRGB) the conversion is done here from lcms2's own curves
+    // and colorants: each level to light, a 3 x 3 matrix, light back to a
+    // level through a table. It is the same arithmetic lcms2 does, without
+    // its per-pixel overhead.
+    struct TMatrixShaper {
+        static constexpr int kSteps = 16384;
+        uint16_t Linear[3][256]; // source level to light (in steps), red, green, blue
+        int32_t Matrix[3][3];    // source light to display light, in 1/kSteps, rows red, green, blue
+        uint8_t Encode[3][kSteps + 1]; // display light (in steps) to level
+    };
+    std::unique_ptr<TMatrixShaper> FShaper;
+    void ShapeRow(const uint8_t* in, uint8_t* out, int width) const;
 };

@@ -5,7 +5,8 @@
 // lcms2's jpgicc makes (RGB rows in, RGB rows out, relative colorimetric,
 // no black-point compensation) over the same pixels, row by row as jpgicc
 // runs it. Making the transform, which the first picture with a profile
-// pays once, is measured on its own.
+// pays once, is measured on its own. A block of half a megapixel or more is
+// converted on two threads: those benchmarks report the time that passed.
 #include "graphics/TColorProfile.h"
 #include "graphics/TColorTransform.h"
 
@@ -148,9 +149,9 @@ void BM_ColourTransformMade(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_ColourFitted4000x3000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ColourFull4000x3000Words)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ColourFull4000x3000Rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColourFitted4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourFull4000x3000Words)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourFull4000x3000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourFull4000x3000RowByRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpgiccTransform4000x3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColourTransformMade)->Unit(benchmark::kMicrosecond);

@@ -188,6 +188,12 @@ bool Invert(const double m[3][3], double out[3][3])
     return true;
 }
 
+// The largest matrix coefficient converted here, in either direction.
+constexpr double kMaxCoefficient = 2.6;
+
+// A curve's value held to 0..1 (a hostile curve may give anything, NaN too).
+double Unit(double v) { return v >= 0.0 ? (v <= 1.0 ? v : 1.0) : 0.0; }
+
 int BytesOf(TColorLayout layout) { return layout == TColorLayout::Bgr24 ? 3 : 4; }
 
 } // namespace
@@ -209,13 +215,17 @@ struct TColorTransform::TState {
                 double sum = 0;
                 for (int k = 0; k < 3; ++k)
                     sum += dstInverse[r][k] * src[k][c];
+                // Three products of a coefficient and a light of 16384 steps
+                // must add up within 32 bits; real pairs of profiles stay
+                // near 1 (ProPhoto to sRGB reaches 2.03). Others go to lcms2.
+                if (!(std::fabs(sum) <= kMaxCoefficient))
+                    return nullptr;
                 shaper->Matrix[r][c] = static_cast<int32_t>(std::lround(sum * TMatrixShaper::kSteps));
             }
         for (int c = 0; c < 3; ++c) {
             for (int i = 0; i < 256; ++i)
                 shaper->Linear[c][i] = static_cast<uint16_t>(std::lround(
-                    std::clamp<double>(cmsEvalToneCurveFloat(srcCurves[c], static_cast<cmsFloat32Number>(i / 255.0)),
-                                       0.0, 1.0) *
+                    Unit(cmsEvalToneCurveFloat(srcCurves[c], static_cast<cmsFloat32Number>(i / 255.0))) *
                     TMatrixShaper::kSteps));
             cmsToneCurve* reverse = cmsReverseToneCurveEx(4096, dstCurves[c]);
             if (!reverse)
@@ -223,7 +233,7 @@ struct TColorTransform::TState {
             for (int i = 0; i <= TMatrixShaper::kSteps; ++i) {
                 const double level =
                     cmsEvalToneCurveFloat(reverse, static_cast<cmsFloat32Number>(double(i) / TMatrixShaper::kSteps));
-                shaper->Encode[c][i] = static_cast<uint8_t>(std::clamp(level * 255.0 + 0.5, 0.0, 255.0));
+                shaper->Encode[c][i] = static_cast<uint8_t>(Unit(level) * 255.0 + 0.5);
             }
             cmsFreeToneCurve(reverse);
         }

@@ -660,3 +660,21 @@ TEST(ColourThreads, OneTransformServesSeveralThreads)
     for (const auto& r : results)
         EXPECT_EQ(r, expected);
 }
+
+// JPEG headers the fuzzer once found faults with: each one's profile is
+// ignored with a reason, and no transform is made of it.
+TEST(ColourFuzzFindings, HaveTheirProfilesIgnored)
+{
+    const fs::path dir = fs::path(IMGVIEW_SOURCE_DIR) / "tests/fixtures/crashes/colour";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(entry.path());
+        const auto profile = TColorProfile::FromJpeg(bytes.data(), bytes.size());
+        ASSERT_TRUE(profile);
+        EXPECT_EQ(profile->Note().rfind("ignored: ", 0), 0u) << profile->Note();
+        EXPECT_FALSE(TColorTransform::ToDisplay(profile.get()));
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+}

@@ -308,8 +308,9 @@ void TColorProfile::Check() const
         FIgnored = "lcms2 refuses the profile" + (tLastLcmsError.empty() ? std::string() : ": " + tLastLcmsError);
         return;
     }
-    const cmsColorSpaceSignature space = cmsGetColorSpace(h);
-    const cmsProfileClassSignature cls = cmsGetDeviceClass(h);
+    // As plain numbers: a file may hold values no enumerator names.
+    const uint32_t space = static_cast<uint32_t>(cmsGetColorSpace(h));
+    const uint32_t cls = static_cast<uint32_t>(cmsGetDeviceClass(h));
     if (cls == cmsSigLinkClass || cls == cmsSigAbstractClass || cls == cmsSigNamedColorClass)
         FIgnored = "a device link, abstract or named-colour profile describes no picture";
     else if (space != cmsSigRgbData && space != cmsSigGrayData && space != cmsSigCmykData)

@@ -103,7 +103,7 @@ void LoadDisplay(TGlobal& g)
     if (!g.DisplayIcc.empty() && g.DisplayIcc.size() <= TColorProfile::kMaxIccBytes) {
         cmsHPROFILE h =
             cmsOpenProfileFromMem(g.DisplayIcc.data(), static_cast<cmsUInt32Number>(g.DisplayIcc.size()));
-        if (h && cmsGetColorSpace(h) == cmsSigRgbData &&
+        if (h && static_cast<uint32_t>(cmsGetColorSpace(h)) == cmsSigRgbData &&
             cmsIsIntentSupported(h, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_OUTPUT)) {
             g.Display = h;
             g.DisplayIsSrgb = false;
@@ -149,7 +149,8 @@ std::string Complaint()
 // adapted to D50) as columns, and its three curves. False for any other.
 bool ReadMatrixShaper(cmsHPROFILE h, double colorants[3][3], cmsToneCurve* curves[3])
 {
-    if (cmsGetColorSpace(h) != cmsSigRgbData || cmsGetPCS(h) != cmsSigXYZData || !cmsIsMatrixShaper(h))
+    if (static_cast<uint32_t>(cmsGetColorSpace(h)) != cmsSigRgbData ||
+        static_cast<uint32_t>(cmsGetPCS(h)) != cmsSigXYZData || !cmsIsMatrixShaper(h))
         return false;
     // A profile with tables for the intent converts through them, not the matrix.
     if (cmsIsTag(h, cmsSigAToB0Tag) || cmsIsTag(h, cmsSigAToB1Tag) || cmsIsTag(h, cmsSigBToA0Tag) ||
@@ -249,7 +250,8 @@ struct TColorTransform::TState {
             profile.Ignore("lcms2 refuses the profile" + Complaint());
             return nullptr;
         }
-        const cmsColorSpaceSignature space = cmsGetColorSpace(source);
+        // As a plain number: a file may hold values no enumerator names.
+        const uint32_t space = static_cast<uint32_t>(cmsGetColorSpace(source));
         const bool cmykPixels = in == TColorLayout::AdobeCmyk32;
         std::string mismatch;
         if (cmykPixels && space != cmsSigCmykData)

@@ -44,6 +44,12 @@ seed_dirs() {
   if [ "$1" = heif ]; then
     for each in heic avif; do [ -d "$shared/$each" ] && echo "$shared/$each"; done
   fi
+  # Colour profiles: the pictures that carry them.
+  if [ "$1" = colour ]; then
+    for each in jpeg/wide-gamut-tests png/wide-gamut-tests png/pillow jpeg/libjpeg-turbo webp; do
+      [ -d "$shared/$each" ] && echo "$shared/$each"
+    done
+  fi
   [ -d "$shared/$1" ] && echo "$shared/$1"
   [ -d "$root/tests/fixtures/crashes/$1" ] && echo "$root/tests/fixtures/crashes/$1"
   return 0

@@ -8,6 +8,7 @@
 #include "graphics/TScreen.h"
 #include "system/TFontWarmUp.h"
 #include "ui/TApplication.h"
+#include "ui/TDisplayProfile.h"
 
 #include <QApplication>
 
@@ -34,6 +35,9 @@ int main(int argc, char** argv)
     // start-up.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QApplication application(argc, argv);
+    // The display's colour profile is read when the first picture that has
+    // a profile of its own is converted; pictures without one never ask.
+    TDisplayProfile::Install();
     fonts.Wait();
     // After the application object: the display depth is measured from the
     // real screen.

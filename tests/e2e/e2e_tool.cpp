@@ -33,6 +33,9 @@
 #include "JpegFixtures.h"
 #include "PngFixtures.h"
 #include "TestSupport.h"
+
+#include <lcms2.h>
+#include <xcb/xcb.h>
 #include "TiffFixtures.h"
 #include "WebpFixtures.h"
 
@@ -173,6 +176,82 @@ int MakeAlphaPng(int width, int height, const char* out)
     return Write(pngfixtures::MakePng(f), out);
 }
 
+// A Display P3 ICC profile, as a colour manager sets it for a wide-gamut
+// display, made by lcms2.
+std::vector<uint8_t> DisplayP3Profile()
+{
+    const double srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    const cmsCIExyY d65{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE p3{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    cmsHPROFILE h = cmsCreateRGBProfile(&d65, &p3, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(h, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(h, bytes.data(), &size);
+    cmsCloseProfile(h);
+    return bytes;
+}
+
+// What lcms2 itself makes of sRGB R G B on that display (relative
+// colorimetric, no black-point compensation), printed as "R G B".
+int OnP3(int r, int g, int b)
+{
+    const std::vector<uint8_t> icc = DisplayP3Profile();
+    cmsHPROFILE in = cmsCreate_sRGBProfile();
+    cmsHPROFILE out = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+    const uint8_t from[3] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+    uint8_t to[3] = {};
+    cmsDoTransform(t, from, to, 1);
+    cmsDeleteTransform(t);
+    cmsCloseProfile(in);
+    cmsCloseProfile(out);
+    std::printf("%d %d %d\n", to[0], to[1], to[2]);
+    return 0;
+}
+
+// Sets the root window's _ICC_PROFILE to the bytes of FILE, as a colour
+// manager does (xprop sets at most 64 elements, less than any profile).
+int SetRootProfile(const char* file)
+{
+    const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(file);
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!c || xcb_connection_has_error(c))
+        return 1;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, "_ICC_PROFILE"), nullptr);
+    if (!atom)
+        return 1;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_CARDINAL, 8,
+                        static_cast<uint32_t>(bytes.size()), bytes.data());
+    std::free(atom);
+    // A round trip: the change is on the server before the tool ends.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+    return 0;
+}
+
+// A PNG tagged sRGB (its sRGB chunk): red on the left half, green on the right.
+int MakeSrgbPng(int width, int height, const char* out)
+{
+    if (width <= 0 || height <= 0)
+        return 2;
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            rgb.insert(rgb.end(), {static_cast<uint8_t>(x < width / 2 ? 255 : 0),
+                                   static_cast<uint8_t>(x < width / 2 ? 0 : 255), 0});
+    pngfixtures::PngFile f;
+    f.width = static_cast<uint32_t>(width);
+    f.height = static_cast<uint32_t>(height);
+    f.raw = pngfixtures::UnfilteredRows(height, rgb);
+    pngfixtures::PutChunk(f.extraChunks, "sRGB", {0});
+    return Write(pngfixtures::MakePng(f), out);
+}
+
 int Hostile(const std::string& name, const char* out)
 {
     for (const hostile::Case& c : hostile::Cases())
@@ -292,6 +371,14 @@ int main(int argc, char** argv)
         return MakePhoneJpeg(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     if (command == "alpha-png" && argc == 5)
         return MakeAlphaPng(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+    if (command == "p3-profile" && argc == 3)
+        return Write(DisplayP3Profile(), argv[2]);
+    if (command == "set-root-profile" && argc == 3)
+        return SetRootProfile(argv[2]);
+    if (command == "on-p3" && argc == 5)
+        return OnP3(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    if (command == "srgb-png" && argc == 5)
+        return MakeSrgbPng(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     if (command == "pixel" && argc == 5)
         return Pixel(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (command == "hostile" && argc == 4)

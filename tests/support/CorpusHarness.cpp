@@ -1,5 +1,6 @@
 #include "CorpusHarness.h"
 
+#include "graphics/TColorTransform.h"
 #include "graphics/TDeferredDecode.h"
 
 #include <cctype>
@@ -51,9 +52,33 @@ void CorpusTest::SetUp()
     if (Row().path.empty())
         FAIL() << "corpus/MANIFEST.tsv has no rows of format " << Row().format << " for this case";
     FTrace.emplace(__FILE__, __LINE__, Row().path + ": " + Row().expectation);
+    // A plain row's reference holds the samples as stored; a shown row's has
+    // its colours converted to sRGB, as the viewer shows them on an sRGB
+    // display.
+    TColorTransform::SetDisplayProfile({});
+    TColorTransform::SetEnabled(IsShownRow(Row()));
 }
 
-void CorpusTest::TearDown() { FTrace.reset(); }
+void CorpusTest::TearDown()
+{
+    TColorTransform::SetEnabled(true);
+    FTrace.reset();
+}
+
+bool IsShownRow(const ManifestRow& row)
+{
+    const std::string suffix = "-shown";
+    return row.format.size() > suffix.size() &&
+           row.format.compare(row.format.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool NeedsOnlyColour(const ManifestRow& row)
+{
+    const std::string& note = row.expectation;
+    const bool profile = note.find("ICC") != std::string::npos || note.find("iCCP") != std::string::npos ||
+                         note.find("profile") != std::string::npos;
+    return IsShownRow(row) && profile && note.find("rientation") == std::string::npos;
+}
 
 fs::path CorpusTest::File() const { return CorpusDir() / Row().path; }
 

@@ -37,6 +37,15 @@ std::filesystem::path CorpusDir();
 std::vector<ManifestRow> CorpusRows(const std::string& format,
                                     const std::function<bool(const ManifestRow&)>& keep = {});
 
+// A row whose reference is the picture as shown (format "<format>-shown"):
+// colours converted from the file's profile to sRGB, orientation applied.
+// The corpus tests run the other rows with colour conversion off, these
+// with it on, to an sRGB display.
+bool IsShownRow(const ManifestRow& row);
+// A shown row that needs only its colours converted: its note names a
+// profile and no orientation.
+bool NeedsOnlyColour(const ManifestRow& row);
+
 // Names a row's case after its file: the stem in identifier characters and
 // the row's index among the case's rows ("treescap_0").
 std::string CorpusRowName(const testing::TestParamInfo<ManifestRow>& info);

@@ -159,13 +159,18 @@ public:
 class JpegCorpusTest : public testsupport::CorpusTest {};
 
 // The scale whose reference is named name.sN.ext, and that name, for the
-// full-size reference and every scaled one that exists beside it.
+// full-size reference and every scaled one that exists beside it. A row
+// whose only reference is a scaled one (name.sN.ext) has that one alone.
 std::vector<std::pair<TJPEGScale, fs::path>> References(const fs::path& reference)
 {
-    std::vector<std::pair<TJPEGScale, fs::path>> result{{jsFullSize, reference}};
     fs::path stem = reference;
     const std::string ext = stem.extension().string();
     stem.replace_extension();
+    const std::pair<TJPEGScale, const char*> only[] = {{jsHalf, ".s2"}, {jsQuarter, ".s4"}, {jsEighth, ".s8"}};
+    for (const auto& [scale, suffix] : only)
+        if (stem.extension() == suffix)
+            return {{scale, reference}};
+    std::vector<std::pair<TJPEGScale, fs::path>> result{{jsFullSize, reference}};
     if (stem.extension() == ".q236")
         stem.replace_extension();
     const std::pair<TJPEGScale, const char*> scaled[] = {{jsHalf, ".s2"}, {jsQuarter, ".s4"}, {jsEighth, ".s8"}};
@@ -254,6 +259,8 @@ TEST_P(JpegCorpusTest, DecodesLikeDjpegOrIsRefused)
 }
 
 INSTANTIATE_CORPUS_TEST(Corpus, JpegCorpusTest, "jpeg");
+// Shown with their ICC profiles' colours, converted to sRGB.
+INSTANTIATE_CORPUS_TEST(Shown, JpegCorpusTest, "jpeg-shown", testsupport::NeedsOnlyColour);
 
 // The rows whose reference is the picture as shown, EXIF orientation
 // applied (djpeg at a reduced scale, then turned): the whole decode at that

@@ -83,7 +83,8 @@ TEST_P(JxlCorpus, DecodesToItsReference)
     auto* jxl = dynamic_cast<TJXLImage*>(graphic);
     ASSERT_NE(jxl, nullptr) << graphic->ClassType().ClassName;
     EXPECT_TRUE(jxl->Complete());
-    if (const auto size = testsupport::StatedSize(Row())) {
+    // A shown row states the stored size; the reference has the shown one.
+    if (const auto size = testsupport::StatedSize(Row()); size && !testsupport::IsShownRow(Row())) {
         EXPECT_EQ(jxl->GetWidth(), size->first);
         EXPECT_EQ(jxl->GetHeight(), size->second);
     }
@@ -95,6 +96,9 @@ TEST_P(JxlCorpus, DecodesToItsReference)
 }
 
 INSTANTIATE_CORPUS_TEST(Corpus, JxlCorpus, "jxl");
+// Converted from their profiles to sRGB; libjxl applies the codestream's
+// orientation itself, so every shown row needs only the colours.
+INSTANTIATE_CORPUS_TEST(Shown, JxlCorpus, "jxl-shown");
 
 // Lossless files come back sample for sample, with or without alpha, bare
 // or in the container; without alpha every pixel is opaque.

@@ -111,6 +111,8 @@ INSTANTIATE_CORPUS_TEST(Corpus, PngCorpus, "png");
 // The orientation rows (eXIf, and ImageMagick's text profile before the
 // image data): the reference is the picture turned.
 INSTANTIATE_CORPUS_TEST(Shown, PngCorpus, "png-shown", testsupport::NeedsOnlyOrientation);
+// Shown with their profiles' colours, converted to sRGB.
+INSTANTIATE_CORPUS_TEST(ShownInColour, PngCorpus, "png-shown", testsupport::NeedsOnlyColour);
 
 // ---------------------------------------------------------------------------
 // Samples

@@ -3,8 +3,9 @@
 //
 //   imgdump [--display-bits N] [--scale S] FILE [OUT]
 //
-// Prints "class=<graphic class> width=<W> height=<H> format=<pixel format>"
-// or "error=<exception class>: <message>" (exit status 1). With OUT the
+// Prints "class=<graphic class> width=<W> height=<H> format=<pixel format>",
+// then " colour=<profile note>" for a picture with a colour profile, or
+// "error=<exception class>: <message>" (exit status 1). With OUT the
 // pixels go to a binary PPM, palette applied and drawn over the window's
 // colour where they are transparent; an OUT ending in ".pam" gets a PAM
 // (P7, RGB_ALPHA) with the picture's straight alpha instead. --display-bits runs the
@@ -168,10 +169,12 @@ int main(int argc, char** argv)
         picture.LoadFromFile(options.file);
         const TBitmap* bitmap = PrepareForDisplay(picture, options);
         TGraphic* graphic = picture.Graphic();
-        std::printf("class=%s width=%d height=%d format=%s\n", graphic->ClassType().ClassName,
+        const std::string colour = graphic->ColorProfileNote();
+        std::printf("class=%s width=%d height=%d format=%s%s%s\n", graphic->ClassType().ClassName,
                     bitmap ? bitmap->GetWidth() : graphic->GetWidth(),
                     bitmap ? bitmap->GetHeight() : graphic->GetHeight(),
-                    bitmap ? PixelFormatName(bitmap->PixelFormat()) : "pfDevice");
+                    bitmap ? PixelFormatName(bitmap->PixelFormat()) : "pfDevice", colour.empty() ? "" : " colour=",
+                    colour.c_str());
         if (!options.out.empty()) {
             const QImage image = Render(*graphic, bitmap);
             const bool written =

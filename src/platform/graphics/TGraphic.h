@@ -145,6 +145,10 @@ public:
     // The facts of the file that was read, in the order they are shown:
     // bit depth and colour type, alpha, interlacing or compression, pages.
     virtual std::vector<TGraphicFact> Facts() const { return {}; }
+    // The colour profile the file embeds, as Properties names it: its
+    // description, "" for none, or "ignored: <reason>" for one that is not
+    // applied (the picture is then shown as stored).
+    virtual std::string ColorProfileNote() const { return {}; }
     // Bits per pixel of the file's pixels as the Properties dialog counts
     // them: 8 for indexed pictures and whatever the screen decides.
     virtual int SourceBits() const { return 8; }
@@ -168,9 +172,6 @@ public:
     // The facts of the file's EXIF block, for the Photo page; null when the
     // file has none.
     const TExifData* Exif() const { return FExif.get(); }
-    // What became of the picture's colour profile, in words for Properties;
-    // empty when it has none.
-    virtual std::string ColorProfileNote() const { return {}; }
 
     bool Empty() const { return GetEmpty(); }
     int Width() const { return GetWidth(); }

@@ -5,6 +5,7 @@
 #include "graphics/Orientation.h"
 #include "graphics/RowShrinker.h"
 #include "graphics/TCanvas.h"
+#include "graphics/TColorTransform.h"
 
 #include <algorithm>
 #include <thread>
@@ -18,9 +19,9 @@ namespace {
 class TBitmapRows final : public TStreamedRows {
 public:
     TBitmapRows(TBitmap& bitmap, int storedWidth, int storedHeight, int orientation,
-                std::optional<uint32_t> background)
+                std::optional<uint32_t> background, const TColorTransform* color)
         : FBitmap(bitmap), FWidth(storedWidth), FHeight(storedHeight), FOrientation(orientation),
-          FBackground(background)
+          FBackground(background), FColor(color)
     {
         if (FOrientation != 1)
             FRow.resize(static_cast<size_t>(storedWidth));
@@ -32,6 +33,8 @@ public:
     void RowDone(int y) override
     {
         uint8_t* row = Row(y);
+        if (FColor)
+            FColor->ConvertRow(row, row, FWidth);
         if (FBackground)
             DrawStraightAlphaRowOver(row, FWidth, *FBackground);
         if (FOrientation != 1)
@@ -49,21 +52,27 @@ private:
     const int FOrientation;
     const std::optional<uint32_t> FBackground;
     std::vector<uint32_t> FRow;
+    const TColorTransform* const FColor;
 };
 
 // Rows averaged into the screen's picture as they come: one row of the
 // picture is held at a time.
 class TShrinkRows final : public TStreamedRows {
 public:
+    // color, when given, converts each row before alpha is drawn over the
+    // background (only then: opaque rows are converted once averaged).
     TShrinkRows(int srcWidth, int srcHeight, uint8_t* pixels, ptrdiff_t stride, int width, int height,
-                std::optional<uint32_t> background)
+                std::optional<uint32_t> background, const TColorTransform* color)
         : FShrinker(srcWidth, srcHeight, width, height, pixels, stride), FWidth(srcWidth), FBackground(background),
-          FRow(static_cast<size_t>(srcWidth))
+          FColor(color), FRow(static_cast<size_t>(srcWidth))
     {
     }
     uint8_t* Row(int) override { return reinterpret_cast<uint8_t*>(FRow.data()); }
     void RowDone(int) override
     {
+        if (FColor)
+            FColor->ConvertRow(reinterpret_cast<uint8_t*>(FRow.data()), reinterpret_cast<uint8_t*>(FRow.data()),
+                               FWidth);
         if (FBackground)
             DrawStraightAlphaRowOver(reinterpret_cast<uint8_t*>(FRow.data()), FWidth, *FBackground);
         FShrinker.AddRow(FRow.data());
@@ -73,6 +82,7 @@ private:
     TRowShrinker FShrinker;
     const int FWidth;
     const std::optional<uint32_t> FBackground;
+    const TColorTransform* const FColor;
     std::vector<uint32_t> FRow;
 };
 
@@ -165,6 +175,7 @@ void TStreamedImage::LoadFromStream(TStream& stream)
     std::shared_ptr<const TStoredBytes> data = TStoredBytes::FromStream(stream);
 
     FData.reset();
+    FColorProfile.reset();
     FBitmap.reset();
     FBitmapComposed = false;
     FWidth = FHeight = FShownWidth = FShownHeight = FRowsDecoded = 0;
@@ -178,6 +189,7 @@ void TStreamedImage::LoadFromStream(TStream& stream)
     } catch (...) {
         SetExif(nullptr);
         ResetFacts();
+        FColorProfile.reset();
         Notify(psEnding, 0);
         throw;
     }
@@ -228,7 +240,8 @@ TBitmap& TStreamedImage::DecodeNow()
         bitmap->SetSize(FShownWidth, FShownHeight, pf32bit);
         const std::optional<uint32_t> background = Background();
         FBitmapComposed = background.has_value();
-        TBitmapRows rows(*bitmap, FWidth, FHeight, Orientation(), background);
+        const auto color = TColorTransform::ToDisplay(FColorProfile.get());
+        TBitmapRows rows(*bitmap, FWidth, FHeight, Orientation(), background, color.get());
         try {
             DecodeRows(*data, rows, nullptr);
         } catch (...) {
@@ -252,13 +265,10 @@ TBitmap& TStreamedImage::DecodeNow()
 void TStreamedImage::ScreenDecode(const TStoredBytes& data, uint8_t* pixels, ptrdiff_t stride, int width, int height,
                                   std::optional<uint32_t> background, const std::atomic<bool>* cancel)
 {
+    const auto color = TColorTransform::ToDisplay(FColorProfile.get());
     const int orientation = Orientation();
     if (orientation == 1) {
-        FillBlack(pixels, stride, width, height);
-        if (DecodeScaled(data, pixels, stride, width, height, background, cancel))
-            return;
-        TShrinkRows rows(FWidth, FHeight, pixels, stride, width, height, background);
-        DecodeRows(data, rows, cancel);
+        ShrinkInto(data, pixels, stride, width, height, background, color.get(), cancel);
         return;
     }
     // Shrunk to the stored orientation of the box, then turned: the turning
@@ -269,18 +279,45 @@ void TStreamedImage::ScreenDecode(const TStoredBytes& data, uint8_t* pixels, ptr
     std::vector<uint32_t> box(static_cast<size_t>(boxWidth) * static_cast<size_t>(boxHeight));
     auto* boxPixels = reinterpret_cast<uint8_t*>(box.data());
     const ptrdiff_t boxStride = ptrdiff_t{boxWidth} * 4;
-    FillBlack(boxPixels, boxStride, boxWidth, boxHeight);
     const auto turn = [&] { OrientPixels(boxPixels, boxStride, boxWidth, boxHeight, 4, pixels, stride, orientation); };
     try {
-        if (!DecodeScaled(data, boxPixels, boxStride, boxWidth, boxHeight, background, cancel)) {
-            TShrinkRows rows(FWidth, FHeight, boxPixels, boxStride, boxWidth, boxHeight, background);
-            DecodeRows(data, rows, cancel);
-        }
+        ShrinkInto(data, boxPixels, boxStride, boxWidth, boxHeight, background, color.get(), cancel);
     } catch (...) {
         turn(); // what was decoded still shows
         throw;
     }
     turn();
+}
+
+void TStreamedImage::ShrinkInto(const TStoredBytes& data, uint8_t* pixels, ptrdiff_t stride, int width, int height,
+                                std::optional<uint32_t> background, const TColorTransform* color,
+                                const std::atomic<bool>* cancel)
+{
+    FillBlack(pixels, stride, width, height);
+    if (color && background) {
+        // Alpha drawn over the window's colour must come after the
+        // conversion: each row is converted at the stored size.
+        TShrinkRows rows(FWidth, FHeight, pixels, stride, width, height, background, color);
+        DecodeRows(data, rows, cancel);
+        return;
+    }
+    // Converted once shrunk, where it costs in proportion to the window;
+    // also when the reader broke off, for the rows that arrived.
+    struct TConvertAtEnd {
+        const TColorTransform* Color;
+        uint8_t* Pixels;
+        ptrdiff_t Stride;
+        int Width, Height;
+        ~TConvertAtEnd()
+        {
+            if (Color)
+                Color->ConvertRows(Pixels, Stride, Width, Height);
+        }
+    } convert{color, pixels, stride, width, height};
+    if (DecodeScaled(data, pixels, stride, width, height, background, cancel))
+        return;
+    TShrinkRows rows(FWidth, FHeight, pixels, stride, width, height, background, nullptr);
+    DecodeRows(data, rows, cancel);
 }
 
 void TStreamedImage::DecodeForScreen(uint8_t* pixels, ptrdiff_t stride, int width, int height)

@@ -12,6 +12,7 @@
 #include "core/TByteBuffer.h"
 #include "core/TStoredBytes.h"
 #include "graphics/TBitmap.h"
+#include "graphics/TColorProfile.h"
 #include "graphics/TDeferredDecode.h"
 #include "graphics/TGraphic.h"
 
@@ -20,6 +21,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+
+class TColorTransform;
 
 // Where a decode puts its rows: row y's memory (width pixels of blue,
 // green, red and straight alpha bytes), then word that it is written. Rows
@@ -92,6 +95,12 @@ public:
     // broke off; 0 before.
     int RowsDecoded() const { return FRowsDecoded; }
 
+    // The colours the header named (ReadHeader sets them): converted to the
+    // display's as rows come in for the actual size, and once averaged for
+    // the screen (before alpha is drawn over the window's colour, row by row).
+    std::string ColorProfileNote() const override { return FColorProfile ? FColorProfile->Note() : std::string(); }
+    const TColorProfile* ColorProfile() const { return FColorProfile.get(); }
+
 protected:
     TStreamedImage();
     // Stops a decode prepared ahead and waits for it. A reader's destructor
@@ -111,6 +120,8 @@ protected:
     virtual TSize ReadHeader(const TStoredBytes& data) = 0;
     // Forgets the facts of the last header.
     virtual void ResetFacts() = 0;
+    // For ReadHeader: the colours the file's pixels are in (null: as stored).
+    void SetColorProfile(std::shared_ptr<const TColorProfile> profile) { FColorProfile = std::move(profile); }
     // Decodes data's rows into rows, from the top. Called with cancel on a
     // thread of the graphic's own (a decode prepared ahead), to stop between
     // rows once it is raised; without, on the caller's thread, which must
@@ -136,11 +147,17 @@ private:
     // and a prepared decode share.
     void ScreenDecode(const TStoredBytes& data, uint8_t* pixels, ptrdiff_t stride, int width, int height,
                       std::optional<uint32_t> background, const std::atomic<bool>* cancel);
+    // Decodes into pixels, averaged to width x height at the stored
+    // orientation, with colours converted when color is given.
+    void ShrinkInto(const TStoredBytes& data, uint8_t* pixels, ptrdiff_t stride, int width, int height,
+                    std::optional<uint32_t> background, const TColorTransform* color,
+                    const std::atomic<bool>* cancel);
     std::optional<uint32_t> Background() const;
     std::unique_ptr<TPreparedDecode> TakePrepared(int width, int height);
     void Notify(TProgressStage stage, uint8_t percent);
 
     std::shared_ptr<const TStoredBytes> FData;
+    std::shared_ptr<const TColorProfile> FColorProfile;
     int FWidth = 0;
     int FHeight = 0;
     int FShownWidth = 0;

@@ -6,6 +6,7 @@
 #include "core/TByteReader.h"
 #include "core/TStream.h"
 #include "graphics/TExifReader.h"
+#include "graphics/TColorTransform.h"
 #include "system/IsolatedCall.h"
 
 #include <libheif/heif.h>
@@ -145,6 +146,7 @@ void THEIFImage::ResetFacts()
     FCoding.clear();
     FProfile.clear();
     FTransfer.clear();
+    FColorProfile.reset();
 }
 
 namespace {
@@ -244,14 +246,29 @@ void THEIFImage::LoadFromStream(TStream& stream)
     case heif_color_profile_type_nclx: profile = "nclx"; break;
     default: break;
     }
+    // The colours to convert from: an ICC profile wins over an nclx box.
+    std::shared_ptr<const TColorProfile> colours;
+    if (const size_t iccSize = heif_image_handle_get_raw_color_profile_size(handle.get()); iccSize > 0) {
+        if (iccSize > TColorProfile::kMaxIccBytes)
+            colours = TColorProfile::Ignored("the ICC profile is larger than 4 MB");
+        else {
+            std::vector<uint8_t> icc(iccSize);
+            colours = heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok
+                          ? TColorProfile::FromIcc(std::move(icc))
+                          : TColorProfile::Ignored("libheif cannot read the ICC profile");
+        }
+    }
     heif_color_profile_nclx* nclx = nullptr;
     if (heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok && nclx) {
         if (nclx->transfer_characteristics == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ)
             transfer = "PQ";
         else if (nclx->transfer_characteristics == heif_transfer_characteristic_ITU_R_BT_2100_0_HLG)
             transfer = "HLG";
+        if (!colours)
+            colours = TColorProfile::FromCodePoints(nclx->color_primaries, nclx->transfer_characteristics);
         heif_nclx_color_profile_free(nclx);
     }
+    const auto color = TColorTransform::ToDisplay(colours.get());
 
     SetSize(width, height, pf32bit);
     ResetFacts();
@@ -284,6 +301,8 @@ void THEIFImage::LoadFromStream(TStream& stream)
                 const int range = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
                 CopyRows(image.get(), alpha, bits <= 8 ? 8 : std::clamp(range, 9, 16), origin, stride, width, height,
                          abandon);
+                if (color)
+                    color->ConvertRows(origin, static_cast<ptrdiff_t>(stride), width, height);
             },
             [&] { abandon.Raise(); });
         // Written on another thread: a drawing made of them meanwhile is stale.
@@ -298,6 +317,7 @@ void THEIFImage::LoadFromStream(TStream& stream)
         FProfile = profile;
         FTransfer = transfer;
         SetExif(ReadExif(handle.get()));
+        FColorProfile = std::move(colours);
     } catch (...) {
         Clear();
         ResetFacts();

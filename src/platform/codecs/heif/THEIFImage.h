@@ -16,9 +16,11 @@
 
 #include "core/Exception.h"
 #include "graphics/TBitmap.h"
+#include "graphics/TColorProfile.h"
 #include "graphics/TGraphic.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,9 @@ public:
     // A grid's columns and rows; 0 for a picture that is not a grid.
     int GridColumns() const { return FGridColumns; }
     int GridRows() const { return FGridRows; }
+    // The ICC profile, or else the nclx box's colours, converted to the
+    // display's once decoded.
+    std::string ColorProfileNote() const override { return FColorProfile ? FColorProfile->Note() : std::string(); }
 
     // The largest file read, in bytes.
     static constexpr int64_t kMaxFileBytes = int64_t{512} << 20;
@@ -80,4 +85,5 @@ private:
     std::string FCoding;
     std::string FProfile;
     std::string FTransfer;
+    std::shared_ptr<const TColorProfile> FColorProfile;
 };

@@ -44,10 +44,10 @@ TJPEGPixelFormat gDefaultPixelFormat = jf24Bit;
 // thread has been joined.
 class TJPEGImage::TPreparedDecode {
 public:
-    TPreparedDecode(std::shared_ptr<const TStoredBytes> data, TJPEGScale scale, TJPEGPixelFormat format,
-                    int screenWidth, int screenHeight, int orientation)
+    TPreparedDecode(std::shared_ptr<const TStoredBytes> data, std::shared_ptr<const TColorProfile> profile,
+                    TJPEGScale scale, TJPEGPixelFormat format, int screenWidth, int screenHeight, int orientation)
         : Scale(scale), PixelFormat(format), ScreenWidth(screenWidth), ScreenHeight(screenHeight),
-          Orientation(orientation), FData(std::move(data))
+          Orientation(orientation), FData(std::move(data)), FProfile(std::move(profile))
     {
         FThread = std::thread([this] { Run(); });
     }
@@ -94,12 +94,12 @@ private:
                                 ScreenWidth, 0xFF000000u);
                 TJPEGShrinkSink sink(pixels.get(), static_cast<ptrdiff_t>(stride), ScreenWidth, ScreenHeight,
                                      Orientation);
-                RunDecode(*FData, sink, true, Scale, PixelFormat, nullptr, &FCancel);
+                RunDecode(*FData, FProfile.get(), sink, true, Scale, PixelFormat, nullptr, &FCancel);
                 Pixels = std::move(pixels);
             } else {
                 auto bitmap = std::make_shared<TBitmap>();
                 TJPEGBitmapSink sink(*bitmap, Orientation);
-                RunDecode(*FData, sink, false, Scale, PixelFormat, nullptr, &FCancel);
+                RunDecode(*FData, FProfile.get(), sink, false, Scale, PixelFormat, nullptr, &FCancel);
                 Bitmap = std::move(bitmap);
             }
             // A stop on request returns quietly, with rows missing.
@@ -111,6 +111,7 @@ private:
     }
 
     const std::shared_ptr<const TStoredBytes> FData;
+    const std::shared_ptr<const TColorProfile> FProfile;
     std::atomic<bool> FCancel{false};
     std::thread FThread;
 };
@@ -154,6 +155,7 @@ void TJPEGImage::LoadFromStream(TStream& stream)
     bool grayscale = false;
     bool progressive = false;
     std::shared_ptr<const TExifData> exif;
+    std::shared_ptr<const TColorProfile> profile;
     if (!data->Empty()) {
         TJPEGDecoder decoder(*data, nullptr);
         if (const int code = decoder.Open(true))
@@ -166,10 +168,12 @@ void TJPEGImage::LoadFromStream(TStream& stream)
         height = static_cast<int>(decoder.cinfo.image_height);
         grayscale = decoder.cinfo.jpeg_color_space == JCS_GRAYSCALE;
         progressive = jpeg_has_multiple_scans(&decoder.cinfo);
+        profile = TColorProfile::FromJpeg(*data);
     }
 
     FBitmap.reset();
     FData = std::move(data);
+    FColorProfile = std::move(profile);
     FHasData = true;
     FStoredWidth = width;
     FStoredHeight = height;
@@ -281,11 +285,12 @@ void TJPEGImage::Decode(TRowSink& sink, bool forScreen)
     // from under libjpeg.
     static const auto kNoData = TStoredBytes::FromMemory(TByteBuffer());
     const std::shared_ptr<const TStoredBytes> data = FData ? FData : kNoData;
-    RunDecode(*data, sink, forScreen, FScale, FPixelFormat, this, nullptr);
+    RunDecode(*data, FColorProfile.get(), sink, forScreen, FScale, FPixelFormat, this, nullptr);
 }
 
-void TJPEGImage::RunDecode(const TStoredBytes& data, TRowSink& sink, bool forScreen, TJPEGScale scale,
-                           TJPEGPixelFormat format, TJPEGImage* image, const std::atomic<bool>* cancel)
+void TJPEGImage::RunDecode(const TStoredBytes& data, const TColorProfile* profile, TRowSink& sink, bool forScreen,
+                           TJPEGScale scale, TJPEGPixelFormat format, TJPEGImage* image,
+                           const std::atomic<bool>* cancel)
 {
     TJPEGDecoder decoder(data, image, cancel);
     jpeg_decompress_struct& cinfo = decoder.cinfo;
@@ -321,6 +326,17 @@ void TJPEGImage::RunDecode(const TStoredBytes& data, TRowSink& sink, bool forScr
     cinfo.mem->max_memory_to_use = static_cast<long>(TBitmap::MaxBytes());
     if (const int code = decoder.CalcOutputDimensions())
         RaiseJPEGError(code);
+    // The colours are converted at the decoded size: a reduced decode costs
+    // in proportion to what it makes. A quantised picture's palette is.
+    std::shared_ptr<const TColorTransform> color;
+    if (profile) {
+        if (cmyk && !quantize)
+            color = TColorTransform::ToDisplay(profile, TColorLayout::AdobeCmyk32,
+                                               forScreen ? TColorLayout::Bgra32 : TColorLayout::Bgr24);
+        else if (!cmyk)
+            color = TColorTransform::ToDisplay(profile, forScreen ? TColorLayout::Bgra32 : TColorLayout::Bgr24);
+    }
+    sink.SetColorTransform(quantize ? nullptr : color);
     sink.Begin(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), quantize,
                cmyk && !quantize);
 
@@ -339,7 +355,10 @@ void TJPEGImage::RunDecode(const TStoredBytes& data, TRowSink& sink, bool forScr
         if (code == 0 && cinfo.output_components != expectedComponents)
             code = JERR_CONVERSION_NOTIMPL;
         if (code == 0 && quantize) {
-            sink.SetPalette(QuantizedPalette(cinfo));
+            TPalette palette = QuantizedPalette(cinfo);
+            if (color)
+                color->ConvertPalette(palette);
+            sink.SetPalette(palette);
             if (image)
                 image->FPaletteModified = true;
         }
@@ -388,7 +407,8 @@ void TJPEGImage::PrepareDecode(TJPEGScale scale, int screenWidth, int screenHeig
     // Rows for the screen are true colour, as DecodeForScreen makes them.
     if (screenWidth > 0 && FPixelFormat != jf24Bit)
         return;
-    FPrepared = std::make_unique<TPreparedDecode>(FData, scale, FPixelFormat, screenWidth, screenHeight, Orientation());
+    FPrepared = std::make_unique<TPreparedDecode>(FData, FColorProfile, scale, FPixelFormat, screenWidth, screenHeight,
+                                                  Orientation());
 }
 
 std::unique_ptr<TJPEGImage::TPreparedDecode> TJPEGImage::TakePrepared(int screenWidth, int screenHeight)

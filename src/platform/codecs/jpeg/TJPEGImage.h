@@ -9,6 +9,7 @@
 #include "core/TStoredBytes.h"
 #include "graphics/Orientation.h"
 #include "graphics/TBitmap.h"
+#include "graphics/TColorProfile.h"
 #include "graphics/TDeferredDecode.h"
 #include "graphics/TGraphic.h"
 
@@ -105,6 +106,11 @@ public:
     // The scale of a divisor (1, 2, 4 or 8; others to the largest below).
     static TJPEGScale ScaleOf(int divisor);
 
+    // The APP2 ICC profile, read when the file is loaded; its colours are
+    // converted to the display's after each decode, at the decoded size.
+    std::string ColorProfileNote() const override { return FColorProfile ? FColorProfile->Note() : std::string(); }
+    const TColorProfile* ColorProfile() const { return FColorProfile.get(); }
+
     // Stretches DecodedBitmap into rect, so the first drawing decodes.
     void Draw(TCanvas& canvas, const TRect& rect) override;
     // False once data has been loaded, even zero bytes of it.
@@ -143,8 +149,9 @@ private:
     // The decode itself, at scale and format from data into sink. image
     // gets the notifications (null: none, for a prepared decode); cancel,
     // when set, stops it as an aborting handler would.
-    static void RunDecode(const TStoredBytes& data, TRowSink& sink, bool forScreen, TJPEGScale scale,
-                          TJPEGPixelFormat format, TJPEGImage* image, const std::atomic<bool>* cancel);
+    static void RunDecode(const TStoredBytes& data, const TColorProfile* profile, TRowSink& sink, bool forScreen,
+                          TJPEGScale scale, TJPEGPixelFormat format, TJPEGImage* image,
+                          const std::atomic<bool>* cancel);
     // What a successful decode reports once its rows are in.
     void NotifyDecoded();
     // The prepared decode when it is the one for this request, finished;
@@ -153,6 +160,7 @@ private:
     void ComputeScaledSize() const;
 
     std::shared_ptr<const TStoredBytes> FData;
+    std::shared_ptr<const TColorProfile> FColorProfile;
     bool FHasData = false;
     int FStoredWidth = 0;
     int FStoredHeight = 0;

@@ -80,12 +80,18 @@ void TJPEGBitmapSink::Place(const uint8_t* row, JDIMENSION y)
 void TJPEGBitmapSink::RowsRead(JDIMENSION top, JDIMENSION count)
 {
     for (JDIMENSION y = top; y < top + count; ++y) {
+        // The row at the decoded orientation, in blue, green, red.
+        uint8_t* bgr = FOrientation != 1 ? Turned(y) : FBitmap.ScanLine(static_cast<int>(y));
         if (!FCmykRows.empty()) {
-            uint8_t* bgr = FOrientation != 1 ? Turned(y) : FBitmap.ScanLine(static_cast<int>(y));
-            CmykRowToBgr<3>(Row(y), bgr, FWidth);
+            if (FColor)
+                FColor->ConvertRow(Row(y), bgr, static_cast<int>(FWidth));
+            else
+                CmykRowToBgr<3>(Row(y), bgr, FWidth);
+        } else if (FColor && FBitmap.PixelFormat() == pf24bit) {
+            FColor->ConvertRow(bgr, bgr, static_cast<int>(FWidth));
         }
         if (FOrientation != 1)
-            Place(Turned(y), y);
+            Place(bgr, y);
     }
 }
 
@@ -131,8 +137,12 @@ uint8_t* TJPEGShrinkSink::Row(JDIMENSION y)
 void TJPEGShrinkSink::RowsRead(JDIMENSION top, JDIMENSION count)
 {
     if (FCmyk)
-        for (JDIMENSION y = top; y < top + count; ++y)
-            CmykRowToBgr<4>(Slot(y), Slot(y), FSourceWidth);
+        for (JDIMENSION y = top; y < top + count; ++y) {
+            if (FColor)
+                FColor->ConvertRow(Slot(y), Slot(y), static_cast<int>(FSourceWidth));
+            else
+                CmykRowToBgr<4>(Slot(y), Slot(y), FSourceWidth);
+        }
     if (!FWorker.joinable()) {
         for (JDIMENSION y = top; y < top + count; ++y)
             FShrinker->AddRow(reinterpret_cast<const uint32_t*>(Slot(y)));
@@ -162,6 +172,16 @@ void TJPEGShrinkSink::Finish()
         }
         FProducedChanged.notify_one();
         FWorker.join();
+    }
+    // RGB colours are converted at the screen's size, where it costs least,
+    // before the turn (the box is at the decoded orientation); CMYK went
+    // through the profile row by row already.
+    if (FColor && !FCmyk && !FConverted) {
+        FConverted = true;
+        if (FOrientation != 1)
+            FColor->ConvertRows(reinterpret_cast<uint8_t*>(FBox.data()), ptrdiff_t{FWidth} * 4, FWidth, FHeight);
+        else
+            FColor->ConvertRows(FPixels, FStride, FWidth, FHeight);
     }
     if (FOrientation != 1 && !FTurned) {
         FTurned = true;

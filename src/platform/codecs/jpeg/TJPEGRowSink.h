@@ -10,6 +10,7 @@
 
 #include "graphics/RowShrinker.h"
 #include "graphics/TBitmap.h"
+#include "graphics/TColorTransform.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -33,6 +34,10 @@ public:
     static constexpr JDIMENSION kRowsPerRead = 16;
 
     virtual ~TJPEGRowSink() = default;
+    // Before Begin: the conversion of the picture's colours to the
+    // display's (null: none). CMYK rows go through it in place of the plain
+    // conversion; RGB rows are converted once they are at the sink's size.
+    void SetColorTransform(std::shared_ptr<const TColorTransform> transform) { FColor = std::move(transform); }
     // Once the output's size and kind are known, before any row: makes
     // room (may raise). Rows are quantised (one byte a pixel, a palette to
     // come), CMYK (four bytes), or as the sink asked for.
@@ -45,6 +50,9 @@ public:
     virtual void Drain() {}
     // After the last row, or a failure: everything read is in.
     virtual void Finish() {}
+
+protected:
+    std::shared_ptr<const TColorTransform> FColor;
 };
 
 // The palette of libjpeg's quantised colours: grey levels, RGB, or CMYK
@@ -89,6 +97,7 @@ class TJPEGShrinkSink final : public TJPEGRowSink {
 public:
     TJPEGShrinkSink(uint8_t* pixels, ptrdiff_t stride, int width, int height, int orientation = 1);
     ~TJPEGShrinkSink() override { Finish(); }
+    // Waits for the averaging, then converts the picture's colours (once).
     TJPEGShrinkSink(const TJPEGShrinkSink&) = delete;
     TJPEGShrinkSink& operator=(const TJPEGShrinkSink&) = delete;
 
@@ -130,4 +139,5 @@ private:
     JDIMENSION FProduced = 0; // rows libjpeg has written
     JDIMENSION FConsumed = 0; // rows averaged in
     bool FDone = false;
+    bool FConverted = false;
 };

@@ -4,6 +4,7 @@
 #include "core/Exception.h"
 #include "core/TByteReader.h"
 #include "core/TStream.h"
+#include "graphics/TColorTransform.h"
 #include "system/IsolatedCall.h"
 
 #include <jxl/decode.h>
@@ -175,6 +176,7 @@ void TJXLImage::ResetFacts()
     FFloat = false;
     FProfile.clear();
     FTransfer.clear();
+    FColorProfile.reset();
 }
 
 void TJXLImage::LoadFromStream(TStream& stream)
@@ -231,6 +233,34 @@ void TJXLImage::LoadFromStream(TStream& stream)
         transfer = TransferName(encoding.transfer_function);
     }
 
+    // The colours libjxl hands the pixels over in ("data"): sRGB by name
+    // needs nothing; otherwise its ICC form is converted like any profile.
+    std::shared_ptr<const TColorProfile> colours;
+    JxlColorEncoding dataEncoding;
+    if (JxlDecoderGetColorAsEncodedProfile(session.Decoder(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                           &dataEncoding) == JXL_DEC_SUCCESS &&
+        dataEncoding.color_space == JXL_COLOR_SPACE_RGB && dataEncoding.primaries == JXL_PRIMARIES_SRGB &&
+        dataEncoding.white_point == JXL_WHITE_POINT_D65 &&
+        dataEncoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB) {
+        colours = TColorProfile::Srgb();
+    } else {
+        size_t iccSize = 0;
+        if (JxlDecoderGetICCProfileSize(session.Decoder(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &iccSize) ==
+                JXL_DEC_SUCCESS &&
+            iccSize > 0) {
+            if (iccSize > TColorProfile::kMaxIccBytes)
+                colours = TColorProfile::Ignored("the ICC profile is larger than 4 MB");
+            else {
+                std::vector<uint8_t> icc(iccSize);
+                colours = JxlDecoderGetColorAsICCProfile(session.Decoder(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                                         icc.data(), icc.size()) == JXL_DEC_SUCCESS
+                              ? TColorProfile::FromIcc(std::move(icc))
+                              : TColorProfile::Ignored("libjxl cannot give the ICC profile");
+            }
+        }
+    }
+    const auto color = TColorTransform::ToDisplay(colours.get());
+
     SetSize(static_cast<int>(width), static_cast<int>(height), pf32bit);
     ResetFacts();
     Progress(this, psStarting, 0, false, TRect{}, std::string());
@@ -270,11 +300,17 @@ void TJXLImage::LoadFromStream(TStream& stream)
                     case JXL_DEC_FULL_IMAGE:
                         complete = true;
                         SwapRedAndBlue(target);
+                        if (color)
+                            color->ConvertRows(target.Origin, static_cast<ptrdiff_t>(target.Stride),
+                                               static_cast<int>(target.Width), static_cast<int>(target.Height));
                         return;
                     case JXL_DEC_NEED_MORE_INPUT:
                         // The file ends early: what was decoded, when there is any.
                         if (outputSet && JxlDecoderFlushImage(session.Decoder()) == JXL_DEC_SUCCESS) {
                             SwapRedAndBlue(target);
+                            if (color)
+                                color->ConvertRows(target.Origin, static_cast<ptrdiff_t>(target.Stride),
+                                                   static_cast<int>(target.Width), static_cast<int>(target.Height));
                             return;
                         }
                         Invalid("the file ends before the first frame's pixels");
@@ -295,6 +331,7 @@ void TJXLImage::LoadFromStream(TStream& stream)
         FFloat = info.exponent_bits_per_sample > 0;
         FProfile = profile;
         FTransfer = transfer;
+        FColorProfile = colours;
         // Rows a short file leaves out are transparent black; without alpha
         // they show opaque black.
         if (!FHasAlpha && !FComplete)

@@ -14,9 +14,11 @@
 
 #include "core/Exception.h"
 #include "graphics/TBitmap.h"
+#include "graphics/TColorProfile.h"
 #include "graphics/TGraphic.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,9 @@ public:
     bool Animated() const { return FAnimated; }
     // False when the file ended before the whole picture was decoded.
     bool Complete() const { return FComplete; }
+    // The colours libjxl hands the pixels over in, converted to the
+    // display's once decoded.
+    std::string ColorProfileNote() const override { return FColorProfile ? FColorProfile->Note() : std::string(); }
 
     // The largest file read, in bytes.
     static constexpr int64_t kMaxFileBytes = int64_t{512} << 20;
@@ -73,4 +78,5 @@ private:
     bool FFloat = false;
     std::string FProfile;
     std::string FTransfer;
+    std::shared_ptr<const TColorProfile> FColorProfile;
 };

@@ -42,8 +42,11 @@ constexpr png_alloc_size_t kMaxChunkBytes = 8000000;
 constexpr size_t kImageDataStep = 1024;
 
 // Chunks we never look at; libpng skips them without reading them in.
+// iCCP is read only when the header is read for the picture's colours.
+constexpr png_byte kIccChunk[] = {'i', 'C', 'C', 'P', '\0'};
+constexpr png_byte kCicpChunk[] = {'c', 'I', 'C', 'P', '\0'};
 constexpr png_byte kIgnoredChunks[] = {
-    'i', 'C', 'C', 'P', '\0', 't', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0', 'i', 'T', 'X', 't', '\0',
+    't', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0', 'i', 'T', 'X', 't', '\0',
     's', 'P', 'L', 'T', '\0', 'e', 'X', 'I', 'f', '\0', 'h', 'I', 'S', 'T', '\0', 'p', 'C', 'A', 'L', '\0',
     's', 'C', 'A', 'L', '\0', 't', 'I', 'M', 'E', '\0', 'o', 'F', 'F', 's', '\0', 'p', 'H', 'Y', 's', '\0',
 };
@@ -135,6 +138,9 @@ struct TPngSession {
     int ColourType = 0;
     bool Interlaced = false;
     bool Keyed = false;
+    // Read the chunks that say what the colours are (iCCP, cICP); the
+    // decodes skip them.
+    bool WantColour = false;
     char Message[200] = {};
 };
 
@@ -186,6 +192,10 @@ int ReadHeaderUnguarded(TPngSession& s)
     png_set_keep_unknown_chunks(s.Png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_set_keep_unknown_chunks(s.Png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
                                 static_cast<int>(sizeof kIgnoredChunks / 5));
+    if (s.WantColour)
+        png_set_keep_unknown_chunks(s.Png, PNG_HANDLE_CHUNK_ALWAYS, kCicpChunk, 1);
+    else
+        png_set_keep_unknown_chunks(s.Png, PNG_HANDLE_CHUNK_NEVER, kIccChunk, 1);
     png_set_read_fn(s.Png, &s, SessionRead);
     png_read_info(s.Png, s.Info);
 
@@ -315,8 +325,9 @@ struct TOpenedPng {
     int Passes = 1;
     TChunkSurvey Survey;
 
-    explicit TOpenedPng(const TStoredBytes& data)
+    explicit TOpenedPng(const TStoredBytes& data, bool wantColour = false)
     {
+        Session.WantColour = wantColour;
         uint8_t signature[8] = {};
         if (!IsPngFile(signature, data.Read(0, signature, sizeof signature)))
             Refuse("the file does not start with the PNG signature");
@@ -368,11 +379,48 @@ std::shared_ptr<const TExifData> ReadExif(const TStoredBytes& data, const TChunk
     return nullptr;
 }
 
+// The colours the chunks name, in the order PNG ranks them: cICP, iCCP,
+// sRGB, then cHRM with gAMA (both, or neither is used).
+std::shared_ptr<const TColorProfile> PngColours(const TPngSession& s)
+{
+    png_unknown_chunkp unknown = nullptr;
+    const int count = png_get_unknown_chunks(s.Png, s.Info, &unknown);
+    for (int i = 0; i < count; ++i)
+        if (std::memcmp(unknown[i].name, "cICP", 4) == 0) {
+            if (unknown[i].size != 4)
+                return TColorProfile::Ignored("the cICP chunk is not 4 bytes long");
+            const png_byte* d = unknown[i].data;
+            if (d[2] != 0)
+                return TColorProfile::Ignored("the cICP chunk names a matrix (YCbCr) for RGB pixels");
+            return TColorProfile::FromCodePoints(d[0], d[1]);
+        }
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(s.Png, s.Info, &name, &compression, &profile, &length) && profile && length > 0)
+        return TColorProfile::FromIcc(std::vector<uint8_t>(profile, profile + length));
+    int intent = 0;
+    if (png_get_sRGB(s.Png, s.Info, &intent))
+        return TColorProfile::Srgb();
+    png_fixed_point gamma = 0;
+    png_fixed_point wx = 0, wy = 0, rx = 0, ry = 0, gx = 0, gy = 0, bx = 0, by = 0;
+    if (png_get_gAMA_fixed(s.Png, s.Info, &gamma) && gamma > 0 &&
+        png_get_cHRM_fixed(s.Png, s.Info, &wx, &wy, &rx, &ry, &gx, &gy, &bx, &by)) {
+        const auto v = [](png_fixed_point f) { return f / 100000.0; };
+        const TChromaticities c{v(rx), v(ry), v(gx), v(gy), v(bx), v(by), v(wx), v(wy)};
+        // gAMA is the encoding exponent: light = value ^ (1 / gamma).
+        return TColorProfile::FromPrimaries(c, TTransferCurve::Gamma, 100000.0 / gamma, "PNG cHRM and gAMA");
+    }
+    return nullptr;
+}
+
 } // namespace
 
 TStreamedImage::TSize TPNGImage::ReadHeader(const TStoredBytes& data)
 {
-    const TOpenedPng png(data);
+    const TOpenedPng png(data, true);
+    SetColorProfile(PngColours(png.Session));
     const TPngSession& session = png.Session;
     FBitDepth = session.BitDepth;
     FColourType = session.ColourType;

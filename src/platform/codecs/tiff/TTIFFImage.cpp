@@ -3,6 +3,7 @@
 #include "core/DeclaredSize.h"
 #include "graphics/Orientation.h"
 #include "graphics/TExifReader.h"
+#include "graphics/TColorTransform.h"
 #include "system/IsolatedCall.h"
 
 #include <tiffio.h>
@@ -783,6 +784,7 @@ void TTIFFImage::LoadFromStream(TStream& stream)
     Clear();
     SetOrientation(1);
     SetExif(nullptr);
+    FColorProfile.reset();
     FHasAlpha = FComposed = FTruncated = false;
     FPages = 0;
 
@@ -812,6 +814,20 @@ void TTIFFImage::LoadFromStream(TStream& stream)
         imageGuard = std::make_unique<TRGBAImageGuard>(image);
     }
 
+    // The ICC profile tag: its colours are converted once the page is read.
+    std::shared_ptr<const TColorProfile> profile;
+    {
+        uint32_t iccSize = 0;
+        void* icc = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc && iccSize > 0) {
+            const auto* bytes = static_cast<const uint8_t*>(icc);
+            profile = iccSize > TColorProfile::kMaxIccBytes
+                          ? TColorProfile::Ignored("the ICC profile is larger than 4 MB")
+                          : TColorProfile::FromIcc(std::vector<uint8_t>(bytes, bytes + iccSize));
+        }
+    }
+    const auto color = TColorTransform::ToDisplay(profile.get());
+
     FBitsPerSample = layout.Bits;
     FSamplesPerPixel = layout.Samples;
     FTiled = layout.Tiled;
@@ -838,6 +854,9 @@ void TTIFFImage::LoadFromStream(TStream& stream)
                     complete = decoder.Run();
                     decodedAny = decoder.DecodedAny();
                 }
+                if (color)
+                    for (uint8_t* row : pixels)
+                        color->ConvertRow(row, row, static_cast<int>(layout.Width));
             },
             [&] { abandon.Raise(); },
             [&] {
@@ -869,6 +888,7 @@ void TTIFFImage::LoadFromStream(TStream& stream)
     ReadPhotoFacts(tif);
     // Turned once the rows are in, before anyone is told they are.
     OrientBitmap(*this, Orientation());
+    FColorProfile = std::move(profile);
     Progress(this, psEnding, 0, false, TRect{}, "TIFF end");
     Changed(this);
 }

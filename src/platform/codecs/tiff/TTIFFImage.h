@@ -15,10 +15,12 @@
 
 #include "core/Exception.h"
 #include "graphics/TBitmap.h"
+#include "graphics/TColorProfile.h"
 #include "graphics/TGraphic.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,9 @@ public:
     bool Truncated() const { return FTruncated; }
     // Directories in the file, counted by libtiff, which stops at a loop.
     int Pages() const { return FPages; }
+    // The ICC profile tag's colours, converted to the display's once the
+    // page is read (a CMYK profile is ignored: CMYK pages become RGB first).
+    std::string ColorProfileNote() const override { return FColorProfile ? FColorProfile->Note() : std::string(); }
 
 private:
     // The first page's orientation, make, model and date.
@@ -72,6 +77,7 @@ private:
     bool FTiled = false;
     std::string FColourType;
     std::string FCompression;
+    std::shared_ptr<const TColorProfile> FColorProfile;
 };
 
 // "II*\0" or "MM\0*" (TIFF), "II+\0" or "MM\0+" (BigTIFF).

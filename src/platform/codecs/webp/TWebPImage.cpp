@@ -382,11 +382,37 @@ std::shared_ptr<const TExifData> ReadExif(const std::vector<uint8_t>& bytes)
     return exif;
 }
 
+// The ICCP chunk's profile, when the file has one: the chunks are walked
+// from the RIFF header, each step bounded by the file.
+std::shared_ptr<const TColorProfile> WebPColours(const std::vector<uint8_t>& file)
+{
+    const auto le32 = [&](size_t at) {
+        return uint32_t{file[at]} | uint32_t{file[at + 1]} << 8 | uint32_t{file[at + 2]} << 16 |
+               uint32_t{file[at + 3]} << 24;
+    };
+    for (uint64_t at = 12; at + 8 <= file.size();) {
+        const uint64_t size = le32(static_cast<size_t>(at) + 4);
+        if (std::memcmp(file.data() + at, "ICCP", 4) == 0) {
+            if (size > file.size() - at - 8)
+                return TColorProfile::Ignored("the ICCP chunk is cut short");
+            const auto begin = file.begin() + static_cast<ptrdiff_t>(at + 8);
+            return TColorProfile::FromIcc(std::vector<uint8_t>(begin, begin + static_cast<ptrdiff_t>(size)));
+        }
+        // The profile comes before the picture's data.
+        if (std::memcmp(file.data() + at, "VP8 ", 4) == 0 || std::memcmp(file.data() + at, "VP8L", 4) == 0 ||
+            std::memcmp(file.data() + at, "ANMF", 4) == 0)
+            break;
+        at += 8 + size + (size & 1);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 TStreamedImage::TSize TWebPImage::ReadHeader(const TStoredBytes& data)
 {
     const TWebPLayout layout(data);
+    SetColorProfile(WebPColours(layout.Bytes));
     FHasAlpha = layout.HasAlpha();
     FAnimated = layout.Animated;
     FFrameCount = layout.Frames;

@@ -58,6 +58,33 @@ void TPictureView::FitPicture(TGraphic& graphic, QSize fullSize)
     FitOther();
 }
 
+QSize TPictureView::FittedClientSize(const TGraphicTraits& traits, int width, int height, int largestDivisor) const
+{
+    // The branches of FitPicture, in its order, with the fit's arithmetic
+    // shared through TPictureFit.
+    const QSize actual(std::min(width, FMaxWidth), std::min(height, FMaxHeight));
+    if (width < 1 || height < 1 || FMaxWidth < 1 || FMaxHeight < 1)
+        return actual;
+    switch (traits.Fit) {
+    case TFitRule::DecodeScaled:
+        if (largestDivisor > 0) {
+            if (FActualSize)
+                return actual;
+            const TPictureFit::TFitted fitted = TPictureFit::Fitted(width, height, FMaxWidth, FMaxHeight, largestDivisor);
+            return {std::min(fitted.Width, FMaxWidth), std::min(fitted.Height, FMaxHeight)};
+        }
+        break;
+    case TFitRule::Shrink:
+        if (!traits.TogglesActualSize || !FActualSize) {
+            const TPictureFit::TFitted fitted = TPictureFit::Fitted(width, height, FMaxWidth, FMaxHeight, 1);
+            return {fitted.Width, fitted.Height};
+        }
+        break;
+    case TFitRule::ActualSize: break;
+    }
+    return actual;
+}
+
 void TPictureView::SetScrollingForToggle()
 {
     const Qt::ScrollBarPolicy policy = FActualSize ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;

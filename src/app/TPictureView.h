@@ -49,6 +49,11 @@ public:
     // dropped. A refit passes the full size a picture decoded at a reduced
     // scale had before it was given a scale.
     void FitPicture(TGraphic& graphic, QSize fullSize = {});
+    // The client size FitPicture asks the window for, for a picture of
+    // width x height of a class with these traits (largestDivisor: that of a
+    // picture decoded later at a reduced scale, 0 for one read whole), in
+    // the present display mode and limits; before it is loaded.
+    QSize FittedClientSize(const TGraphicTraits& traits, int width, int height, int largestDivisor) const;
     // The picture's size at full scale, as it was last fitted.
     QSize FullSize() const { return FFullSize; }
 

@@ -136,6 +136,10 @@ struct TPreparedPicture::TState {
     std::condition_variable Changed;
     // The file was opened (and is a regular file), or will not be read.
     bool Opened = false;
+    // The picture's size, from its header; Header.Class is null until then,
+    // and again once the reader refused the file.
+    THeader Header;
+    bool Refused = false;
     // The file was read (or refused); what is made of it waits for the fit.
     bool Read = false;
     bool HasFit = false;
@@ -220,8 +224,25 @@ void TPreparedPicture::SetFit(const TFit& fit)
     FState->Changed.notify_all();
 }
 
+std::optional<TPreparedPicture::THeader> TPreparedPicture::Header() const
+{
+    if (!FState)
+        return std::nullopt;
+    const std::lock_guard lock(FState->Mutex);
+    if (!FState->Header.Class)
+        return std::nullopt;
+    return FState->Header;
+}
+
 void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
 {
+    // The picture's size, for the window's first showing.
+    const auto tellHeader = [&state](int width, int height, int largestDivisor) {
+        const std::lock_guard lock(state->Mutex);
+        if (state->Refused || width < 1 || height < 1)
+            return;
+        state->Header = {state->GraphicClass, width, height, largestDivisor};
+    };
     std::shared_ptr<TGraphic> graphic;
     std::vector<TPicture::TProgressNote> notes;
     TIdentity identity;
@@ -254,8 +275,11 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
                                            const TRect& r, const std::string& msg) {
                 notes.push_back({stage, percent, redraw, r, msg});
             };
+            // Readers of whole pictures tell the size before the pixels.
+            graphic->OnHeader = [&tellHeader](int width, int height) { tellHeader(width, height, 0); };
             graphic->LoadFromStream(*stream);
             graphic->OnProgress = nullptr;
+            graphic->OnHeader = nullptr;
             // Changed while it was read: the bytes may be of neither version.
             struct stat after {};
             if (::fstat(stream->Handle(), &after) != 0 || !(TIdentity::Of(after) == identity))
@@ -267,6 +291,17 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
         }
     }
     stream.reset();
+    if (graphic) {
+        // The others know it once loaded; a picture decoded later is fitted
+        // by its size before any scale is chosen, as it is now.
+        const TDeferredDecode* deferred = graphic->Deferred();
+        tellHeader(graphic->GetWidth(), graphic->GetHeight(), deferred ? deferred->LargestDivisor() : 0);
+    } else {
+        // Nothing to fit the window to: it starts as it would without.
+        const std::lock_guard lock(state->Mutex);
+        state->Refused = true;
+        state->Header = {};
+    }
 
     // What is made of the graphic depends on the window's fitting.
     TFit fit;

@@ -30,6 +30,7 @@
 #include <QImage>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -85,6 +86,21 @@ public:
     // not worth reading (a JPEG's decode may go on). Returns at once without a
     // preparation; without a fit, waits for the reading only.
     void WaitForReading();
+
+    // The picture's size as the file's header gives it, and what fits it:
+    // known a few milliseconds after Start, long before a large picture is
+    // read, so the window can be shown at the size the picture will give it.
+    struct THeader {
+        const TGraphicClass* Class = nullptr;
+        int Width = 0;
+        int Height = 0;
+        // Of a picture decoded later at a reduced scale, the largest divisor
+        // its decoder offers; 0 for a picture read whole.
+        int LargestDivisor = 0;
+    };
+    // Without waiting: the header once it was read, while the preparation
+    // is held. Nothing before, nor once the reader refused the file.
+    std::optional<THeader> Header() const;
 
     // Whether a preparation is held (started and not yet taken or dropped).
     bool Pending() const { return FState != nullptr; }

@@ -583,6 +583,50 @@ void TMainForm::FitOpenDialog(QFileDialog& dialog)
     dialog.resize(size);
 }
 
+void TMainForm::ShowFirst()
+{
+    // A Wayland compositor places a window once, for its size when first
+    // shown, and never moves it after: a window that showed empty and grew
+    // to its picture could run past the bottom of the screen. There the
+    // window shows once the picture named on the command line is fitted.
+    if (TScreen::PlacesWindowsItself()) {
+        if (TApplication::ParamCount() < 1)
+            show();
+        return;
+    }
+    // Growing a shown window costs a new backing store and the window
+    // system's round trips at the tick, just before the picture's first
+    // paint: shown at its final size, the window pays for it while the
+    // timer waits. Nothing is drawn in it before the tick either way.
+    if (!FitToPreparedHeader())
+        TScreen::CentreOnScreen(*this);
+    show();
+}
+
+bool TMainForm::FitToPreparedHeader()
+{
+    const std::optional<TPreparedPicture::THeader> header = FPreparedPicture.Header();
+    if (!header || FFullScreen)
+        return false;
+    // Where the empty window would have shown, for a picture that fails
+    // to load at the tick.
+    TScreen::CentreOnScreen(*this);
+    FDesignPlace = pos();
+    // The window system's own window, made now rather than by show(): a
+    // platform that knows the frame before the window is mapped tells it
+    // here, and the limits and the centring count it, as the tick will.
+    create();
+    if (NonClientSize() != FMeasuredNonClient)
+        MeasureClientLimits();
+    FView->SetLimits(FMaxClientWidth, FMaxClientHeight);
+    const QSize client =
+        FView->FittedClientSize(header->Class->Traits, header->Width, header->Height, header->LargestDivisor);
+    SetClientSize(client.width(), client.height());
+    move(CentredPosition());
+    FSizedAhead = true;
+    return true;
+}
+
 void TMainForm::Timer1Timer(TObject*)
 {
     Timer1->stop();
@@ -607,6 +651,14 @@ void TMainForm::Timer1Timer(TObject*)
                                  MB_OK | MB_ICONINFORMATION);
         TApplication::SetExitCode(1);
         close();
+    } catch (...) {
+        // The window stays, empty: as it is when it was not sized for the
+        // picture ahead.
+        if (FSizedAhead && !FFullScreen) {
+            SetClientSize(kDesignClientWidth, kDesignClientHeight);
+            move(FDesignPlace);
+        }
+        throw;
     }
 }
 

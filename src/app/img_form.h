@@ -74,6 +74,13 @@ public:
 
     // The command-line file's picture, read ahead while the timer waits.
     TPreparedPicture& PreparedPicture() { return FPreparedPicture; }
+    // Shows the window the first time. When the command-line file's header
+    // has been read by then, the window takes the size and place its
+    // picture will give it at the timer's tick, so nothing is resized then;
+    // otherwise it shows at its design size, centred on the screen. Where
+    // the compositor places windows itself, a window with a file to open
+    // shows only once its picture is fitted.
+    void ShowFirst();
     // The picture as shown: display mode, zoom, scrolling.
     TPictureView& View() { return *FView; }
     // The folder of the picture shown, for browsing.
@@ -139,6 +146,9 @@ private:
     // present limits.
     void FitPicture(TGraphic& graphic, QSize fullSize = {});
     void CentreInWorkArea();
+    // Sizes and places the window for the command-line file's picture from
+    // its header, when it was read; false otherwise.
+    bool FitToPreparedHeader();
     // Where centring puts the window's outer top-left corner.
     QPoint CentredPosition() const;
     // Measures, fits and centres again once a window manager has framed
@@ -205,6 +215,11 @@ private:
     QPoint FReleasedAt;
     // The command-line file, read ahead while the start-up timer waits.
     TPreparedPicture FPreparedPicture;
+    // The window was first shown at the size of the command-line file's
+    // picture, before the picture was loaded.
+    bool FSizedAhead = false;
+    // Where the window would have been first shown at its design size.
+    QPoint FDesignPlace;
     // The picture in the scroll box: the display mode, fitting, zoom, moving.
     std::unique_ptr<TPictureView> FView;
     TPictureFolder* FFolder = nullptr;

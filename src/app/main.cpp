@@ -62,14 +62,9 @@ int main(int argc, char** argv)
     // fills part of the wait instead of coming before it.
     TApplication::SetIcon(ApplicationIcon());
 
-    // Centred on the screen when first shown.
-    TScreen::CentreOnScreen(mainForm);
-    // A Wayland compositor places a window once, for its size when first
-    // shown, and never moves it after: a window that showed empty and grew
-    // to its picture could run past the bottom of the screen. There the
-    // window shows once the picture named on the command line is fitted.
-    if (!TScreen::PlacesWindowsItself() || TApplication::ParamCount() < 1)
-        mainForm.show();
+    // Centred on the screen when first shown, or already at the size and
+    // place of the command-line file's picture when its header is known.
+    mainForm.ShowFirst();
     const int status = application.exec();
     return status != 0 ? status : TApplication::ExitCode();
 }

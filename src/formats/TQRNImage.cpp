@@ -179,6 +179,7 @@ void TQRNImage::LoadFromStream(TStream& stream)
     const int64_t dataBytes = stream.Size() - TTGAHeader::Size;
     if (!DeclaredSizeFits(FWidth, FHeight, dataBytes, 2 * 8, FHeader.PixelDepth))
         throw ENotValidImage("Not a valid TGA file: " + DeclaredSizeReason(FWidth, FHeight, dataBytes));
+    HeaderRead(FWidth, FHeight);
 
     // The header's size is at most 65535 x 65535; SetSize refuses what the
     // machine cannot hold before allocating anything.

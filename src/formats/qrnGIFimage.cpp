@@ -384,6 +384,7 @@ void TGIF::LoadFromStream(TStream& stream)
     const int64_t dataBytes = stream.Size() - stream.Position() + (FInputLength - FInputPosition);
     if (!DeclaredSizeFits(FImageWidth, FImageHeight, dataBytes, int64_t{1} << kMaxCodeWidth << 3, FMinCodeSize + 1))
         throw ENotGIF("Invalid image size: " + DeclaredSizeReason(FImageWidth, FImageHeight, dataBytes));
+    HeaderRead(FImageWidth, FImageHeight);
 
     FBitmap.reset();
     auto bitmap = std::make_unique<TBitmap>();

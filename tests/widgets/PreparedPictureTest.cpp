@@ -11,6 +11,7 @@
 #include "PngFixtures.h"
 #include "TestSupport.h"
 #include "TgaFixtures.h"
+#include "TiffFixtures.h"
 #include "ui/TApplication.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -313,6 +315,240 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeRow{"DeletedGif", "deleted.gif", [] { return StripedGif(300, 200); },
                   [](const fs::path& path) { fs::remove(path); }, false}),
     [](const testing::TestParamInfo<ChangeRow>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------ the window's first show
+
+// Where the window is and how large its client area is, at one moment.
+struct Placement {
+    QSize client;
+    QPoint place;
+    bool operator==(const Placement&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Placement& p)
+{
+    return os << p.client.width() << "x" << p.client.height() << " at " << p.place.x() << "," << p.place.y();
+}
+
+// Counts the resizes a window gets.
+class ResizeCounter : public QObject {
+public:
+    explicit ResizeCounter(QWidget& window) { window.installEventFilter(this); }
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Resize)
+            ++Count;
+        return false;
+    }
+};
+
+// One start-up as the program makes it: the window shown the first time,
+// then the timer's tick.
+struct FirstShow {
+    Placement shown;
+    Placement loaded;
+    // Nothing was loaded into the window before the tick.
+    bool emptyUntilTick = false;
+    int resizesAtTick = 0;
+    std::vector<std::string> boxes;
+};
+
+struct FirstShowRow {
+    const char* name;
+    std::function<std::vector<uint8_t>()> bytes;
+    const char* fileName;
+    // The window is first shown at the picture's size, not the design size.
+    bool sizedAhead;
+    // Changes the file between the first show and the tick.
+    std::function<void(const fs::path& path)> change;
+};
+
+std::ostream& operator<<(std::ostream& os, const FirstShowRow& r) { return os << r.name; }
+
+class FirstShowTest : public PreparedPictureTest, public testing::WithParamInterface<FirstShowRow> {
+protected:
+    FirstShow ShowAndTick(const fs::path& path, bool prepare)
+    {
+        FirstShow out;
+        TPreparedPicture::SetEnabled(prepare);
+        std::string program = "imgview";
+        std::string argument = path.string();
+        char* argv[] = {program.data(), argument.data(), nullptr};
+        TApplication::SetCommandLine(2, argv);
+        const TMessagePresenter previous = TApplication::SetMessagePresenter([&](const TMessageBoxRequest& r) {
+            out.boxes.push_back(r.Caption);
+            return IDOK;
+        });
+        auto form = std::make_unique<TMainForm>();
+        form->Timer1->stop();
+        const auto where = [&form] {
+            return Placement{{form->ClientWidth(), form->ClientHeight()}, form->pos()};
+        };
+        // The header is known in time: the reading has ended.
+        form->PreparedPicture().WaitForReading();
+        form->ShowFirst();
+        QApplication::processEvents();
+        out.shown = where();
+        out.emptyUntilTick = form->Image1->Picture().Graphic() == nullptr;
+        if (GetParam().change)
+            GetParam().change(path);
+
+        ResizeCounter resizes(*form);
+        TApplication::HandleEvent([&] { form->Timer1Timer(form.get()); });
+        form->Image1->DecodePending();
+        QApplication::processEvents();
+        out.loaded = where();
+        out.resizesAtTick = resizes.Count;
+        form.reset();
+        TApplication::SetMessagePresenter(previous);
+        return out;
+    }
+};
+
+// The window takes, when first shown, the size and place the picture will
+// give it, so the tick resizes nothing; after the tick it has the size and
+// place it has when first shown at the design size.
+TEST_P(FirstShowTest, ShowsAtThePicturesSizeWhenItsHeaderIsKnown)
+{
+    const FirstShowRow& row = GetParam();
+    const fs::path path = dir.Path() / row.fileName;
+    WriteFile(path, row.bytes());
+    const FirstShow today = ShowAndTick(path, false);
+    WriteFile(path, row.bytes());
+    const FirstShow ahead = ShowAndTick(path, true);
+
+    const QSize design(298, 170);
+    EXPECT_EQ(today.shown.client, design);
+    EXPECT_EQ(ahead.loaded, today.loaded) << "after the tick";
+    EXPECT_EQ(ahead.boxes, today.boxes);
+    EXPECT_TRUE(ahead.emptyUntilTick);
+    if (!row.sizedAhead) {
+        EXPECT_EQ(ahead.shown, today.shown);
+        return;
+    }
+    EXPECT_NE(ahead.shown.client, design) << "the rows are made to differ from the design size";
+    if (!row.change) {
+        EXPECT_EQ(ahead.shown, ahead.loaded);
+        EXPECT_EQ(ahead.resizesAtTick, 0);
+    }
+}
+
+// A GIF whose image is smaller than its logical screen, and placed in it:
+// the window is fitted to the image.
+std::vector<uint8_t> GifSmallerThanItsScreen()
+{
+    const int width = 500;
+    const int height = 260;
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height, 1);
+    ByteWriter w;
+    giffixtures::WriteHeader(w, 900, 700, giffixtures::DistinctTable(4));
+    giffixtures::WriteImageDescriptor(w, 40, 30, width, height, false);
+    w.U8(2);
+    giffixtures::WriteSubBlocks(w, giffixtures::LzwEncode(pixels, 2).bytes);
+    w.U8(0x3B);
+    return w.Data();
+}
+
+// An 8-bit grey TIFF in one strip.
+std::vector<uint8_t> GreyTiff(int width, int height)
+{
+    tifffixtures::TiffPage page;
+    page.width = static_cast<uint32_t>(width);
+    page.height = static_cast<uint32_t>(height);
+    std::vector<uint8_t> strip(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (size_t i = 0; i < strip.size(); ++i)
+        strip[i] = static_cast<uint8_t>(i % 253);
+    page.blocks = {strip};
+    return tifffixtures::TiffFile({page});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FirstShowTest,
+    testing::Values(
+        FirstShowRow{"JpegShrunkForTheScreen", [] { return PatternJpeg(1900, 1300); }, "big.jpg", true, {}},
+        FirstShowRow{"JpegThatFits", [] { return PatternJpeg(420, 330); }, "small.jpg", true, {}},
+        FirstShowRow{"BitmapShrunk", [] { return PlainBitmap(1200, 900, 0x3366CC); }, "big.bmp", true, {}},
+        FirstShowRow{"BitmapThatFits", [] { return PlainBitmap(360, 250, 0x3366CC); }, "small.bmp", true, {}},
+        FirstShowRow{"Gif", [] { return StripedGif(640, 400); }, "stripes.gif", true, {}},
+        FirstShowRow{"GifSmallerThanItsScreen", GifSmallerThanItsScreen, "placed.gif", true, {}},
+        // Above the screen: cropped by the largest window.
+        FirstShowRow{"GifLargerThanTheScreen", [] { return StripedGif(1200, 1000); }, "large.gif", true, {}},
+        FirstShowRow{"TransparentGif", [] { return TransparentGif(400, 300); }, "transparent.gif", true, {}},
+        FirstShowRow{"Targa", [] { return StripedTarga(500, 320); }, "stripes.tga", true, {}},
+        FirstShowRow{"PngShrunk", [] { return FadingPng(1200, 900); }, "fading.png", true, {}},
+        FirstShowRow{"TiffShrunk", [] { return GreyTiff(1200, 900); }, "grey.tif", true, {}},
+        // Smaller than the window's minimum: the minimum, shown ahead too.
+        FirstShowRow{"TinyGif", [] { return StripedGif(16, 16); }, "tiny.gif", true, {}},
+        // Refused by the reader: nothing to size the window by; the box and
+        // the program's end follow at the tick as always.
+        FirstShowRow{"TargaRefused", [] { return std::vector<uint8_t>(64, 0); }, "refused.tga", false, {}},
+        // Not a GIF at all: the window stays, empty, at its design size.
+        FirstShowRow{"NotAGif", [] { return std::vector<uint8_t>(64, 'x'); }, "not.gif", false, {}},
+        // Replaced by something that is no GIF after the window was sized
+        // for it: the window stays, empty, where it would have been.
+        FirstShowRow{"GifReplacedByNoGif", [] { return StripedGif(640, 400); }, "replaced.gif", true,
+                     [](const fs::path& path) {
+                         const fs::path fresh = path.string() + ".new";
+                         WriteFile(fresh, std::vector<uint8_t>(64, 'x'));
+                         fs::rename(fresh, path);
+                     }}),
+    [](const testing::TestParamInfo<FirstShowRow>& info) { return std::string(info.param.name); });
+
+// The size the window is first shown for comes from the header as the
+// reader checked it, and from nothing the reader goes on to refuse.
+TEST_F(PreparedPictureTest, TellsThePicturesSizeFromItsHeader)
+{
+    struct Row {
+        const char* fileName;
+        std::vector<uint8_t> bytes;
+        // 0 x 0: no header to be had.
+        QSize size;
+        bool decodedLater;
+    };
+    // An image of 60000 x 60000 in a file of a few hundred bytes: refused
+    // by its declared size, before any pixel.
+    ByteWriter tooMuch;
+    giffixtures::WriteHeader(tooMuch, 60000, 60000, giffixtures::DistinctTable(4));
+    giffixtures::WriteImageDescriptor(tooMuch, 0, 0, 60000, 60000, false);
+    tooMuch.U8(2);
+    giffixtures::WriteSubBlocks(tooMuch, giffixtures::LzwEncode(std::vector<uint8_t>(400, 1), 2).bytes);
+    tooMuch.U8(0x3B);
+    const std::vector<uint8_t> claimsTooMuch = tooMuch.Data();
+    const Row rows[] = {
+        {"placed.gif", GifSmallerThanItsScreen(), {500, 260}, false},
+        {"stripes.tga", StripedTarga(500, 320), {500, 320}, false},
+        {"small.bmp", PlainBitmap(360, 250, 0x3366CC), {360, 250}, false},
+        {"big.jpg", PatternJpeg(1900, 1300), {1900, 1300}, true},
+        {"fading.png", FadingPng(300, 200), {300, 200}, true},
+        {"refused.tga", std::vector<uint8_t>(64, 0), {}, false},
+        {"too-much.gif", claimsTooMuch, {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fileName);
+        const std::string path = dir.Write(row.fileName, row.bytes).string();
+        TPreparedPicture prepared;
+        EXPECT_FALSE(prepared.Header()) << "before the reading started";
+        prepared.Start(path, {800, 600, false, true});
+        prepared.WaitForReading();
+        const std::optional<TPreparedPicture::THeader> header = prepared.Header();
+        if (row.size.isEmpty()) {
+            EXPECT_FALSE(header);
+            continue;
+        }
+        ASSERT_TRUE(header);
+        EXPECT_EQ(QSize(header->Width, header->Height), row.size);
+        EXPECT_EQ(header->Class, TPicture::FindExt(ExtractFileExtension(path)));
+        EXPECT_EQ(header->LargestDivisor > 0, row.decodedLater);
+        // Taken: nothing held any more.
+        TImage image;
+        ASSERT_TRUE(prepared.LoadInto(image, path));
+        EXPECT_EQ(QSize(image.Picture().Width(), image.Picture().Height()), row.size);
+        EXPECT_FALSE(prepared.Header());
+    }
+}
 
 // --------------------------------------------------- not a regular file
 

@@ -232,6 +232,7 @@ void TBitmap::LoadFromStream(TStream& stream)
 {
     // Read into a fresh bitmap so that a refused file leaves this one as it was.
     TBitmap loaded;
+    loaded.OnHeader = OnHeader;
     TWindowsBitmapReader::Read(stream, loaded);
     FPixels = std::move(loaded.FPixels);
     Touch();

@@ -182,6 +182,18 @@ public:
     // Set by the owner (the picture): change (sender) and progress.
     TNotifyEvent OnChange;
     TProgressEvent OnProgress;
+    // The picture's size as its file's header gives it, once the reader has
+    // checked the header and before it reads the pixels: what a window can
+    // be fitted to long before the picture is read. Readers that read the
+    // whole picture in LoadFromStream tell it (HeaderRead); for the others
+    // the size is known as soon as LoadFromStream returns. Not a progress
+    // notification: nothing replays it.
+    std::function<void(int width, int height)> OnHeader;
+    void HeaderRead(int width, int height)
+    {
+        if (OnHeader)
+            OnHeader(width, height);
+    }
 
 protected:
     TGraphic() = default;

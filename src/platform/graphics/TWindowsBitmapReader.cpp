@@ -530,6 +530,7 @@ void TWindowsBitmapReader::Read(TStream& stream, TBitmap& bitmap)
     if (!DeclaredSizeFits(width, height, available, perByteNumerator, perByteDenominator))
         Invalid(DeclaredSizeReason(width, height, available));
 
+    bitmap.HeaderRead(width, height);
     bitmap.SetSize(width, height, format);
     if (!palette.empty())
         bitmap.SetPalette(palette);

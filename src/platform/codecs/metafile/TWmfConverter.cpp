@@ -37,8 +37,14 @@ namespace {
 constexpr int kTrialSide = 16;
 
 // The most pixels a WMF is drawn with (64 MB); a larger picture is drawn
-// smaller and stretched when shown.
+// smaller and stretched when shown. The fuzz build draws at most 128 x 128
+// pixels: every record is played all the same, and filling, encoding and
+// decoding a large raster took most of each run.
+#ifdef IMGVIEW_FUZZ_BUILD
+constexpr int64_t kMaxWmfRasterPixels = int64_t{1} << 14;
+#else
 constexpr int64_t kMaxWmfRasterPixels = int64_t{1} << 24;
+#endif
 
 // The most bytes of PNG libwmf may write for one picture: never more than
 // its pixels and their row filter bytes, plus a little for the stream's

@@ -96,17 +96,19 @@ int FuzzView(const uint8_t* data, size_t size)
     // seeding the fuzzer.
     if (extension == "tga" && size >= 4 && (data[0] == 1 || data[0] == 2) && data[1] == 0 && data[2] == 9 && data[3] == 0)
         extension = "wmf";
-    // Room for pictures larger than the client area (2048 x 512 pixels, or
-    // 1024 x 1024), so that they are fitted, shrunk or decoded at a scale;
+    // Room for pictures larger than the client area (1024 x 256 pixels, or
+    // 512 x 512), so that they are fitted, shrunk or decoded at a scale;
     // a larger picture, which a header of a few bytes may declare, takes
     // the same refusal path and would only slow each run.
-    TBitmap::SetMaxBytes(int64_t{4} << 20);
+    TBitmap::SetMaxBytes(int64_t{1} << 20);
     const TGraphicClass* graphicClass = TPicture::FindExt(extension);
     if (!graphicClass || !graphicClass->Create)
         std::abort();
     const TGraphicTraits& traits = graphicClass->Traits;
-    constexpr int kMaxClientWidth = 1024;
-    constexpr int kMaxClientHeight = 768;
+    // A small window: the fitting is the same arithmetic at any size, and
+    // filling and shrinking into a screenful of pixels took most of each run.
+    constexpr int kMaxClientWidth = 256;
+    constexpr int kMaxClientHeight = 192;
     try {
         std::unique_ptr<TGraphic> graphic = graphicClass->Create();
         TMemoryStream stream(data, static_cast<int64_t>(size));

@@ -13,7 +13,7 @@
 int FuzzLoad(const char* extension, const uint8_t* data, size_t size, int64_t maxBitmapBytes = int64_t{256} << 20);
 
 // The viewer's whole road for one file: the content's signature picks the
-// format (Targa without one), the picture is loaded, fitted into a 1024 x 768
+// format (Targa without one), the picture is loaded, fitted into a 256 x 192
 // client area as the main window fits it (a JPEG's decode scale, a bitmap
 // shrunk to fit, the others at actual size, cropped), prepared for a 16-bit
 // screen and drawn into an offscreen picture of the fitted size. A header

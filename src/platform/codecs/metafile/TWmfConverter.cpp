@@ -20,6 +20,9 @@
 // libwmf's C headers last: they define U8, U16, U32, S16 and S32 as macros.
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+#ifdef IMGVIEW_FUZZ_BUILD
+#include <libwmf/font.h>
+#endif
 #undef U8
 #undef U16
 #undef U32
@@ -34,8 +37,14 @@ namespace {
 constexpr int kTrialSide = 16;
 
 // The most pixels a WMF is drawn with (64 MB); a larger picture is drawn
-// smaller and stretched when shown.
+// smaller and stretched when shown. The fuzz build draws at most 128 x 128
+// pixels: every record is played all the same, and filling, encoding and
+// decoding a large raster took most of each run.
+#ifdef IMGVIEW_FUZZ_BUILD
+constexpr int64_t kMaxWmfRasterPixels = int64_t{1} << 14;
+#else
 constexpr int64_t kMaxWmfRasterPixels = int64_t{1} << 24;
+#endif
 
 // The most bytes of PNG libwmf may write for one picture: never more than
 // its pixels and their row filter bytes, plus a little for the stream's
@@ -217,6 +226,95 @@ int InputSeek(void* context, long position)
 
 long InputTell(void* context) { return static_cast<TWmfInput*>(context)->position; }
 
+#ifdef IMGVIEW_FUZZ_BUILD
+// The fuzz build keeps the font faces libwmf opens for the life of the
+// process and offers them to every later session, as a session's own cache
+// offers a face to its later text: opening a Type 1 font costs more than
+// playing most metafiles, and it reads the font file, never the input.
+// The faces belong to a FreeType library of their own, which a session's
+// end (FT_Done_FreeType on the session's library) leaves alone.
+struct TSharedFace {
+    std::string Name;
+    std::string Path;
+    FT_Face Face = nullptr;
+};
+
+std::vector<TSharedFace>& SharedFaces()
+{
+    static std::vector<TSharedFace> faces;
+    return faces;
+}
+
+FT_Library SharedFontLibrary()
+{
+    static FT_Library library = [] {
+        FT_Library made = nullptr;
+        return FT_Init_FreeType(&made) == 0 ? made : nullptr;
+    }();
+    return library;
+}
+
+// Opens a face as libwmf does: its metrics beside a .pfa or .pfb file, and
+// the first of its character maps libwmf tries that the font has.
+FT_Face OpenSharedFace(const std::string& path)
+{
+    FT_Library library = SharedFontLibrary();
+    FT_Face face = nullptr;
+    if (!library || FT_New_Face(library, path.c_str(), 0, &face) != 0)
+        return nullptr;
+    if (path.size() > 4 && (path.ends_with(".pfa") || path.ends_with(".pfb"))) {
+        const std::string metrics = path.substr(0, path.size() - 4) + ".afm";
+        (void)FT_Attach_File(face, metrics.c_str());
+    }
+    for (const FT_Encoding encoding : {FT_ENCODING_ADOBE_STANDARD, FT_ENCODING_ADOBE_CUSTOM, FT_ENCODING_MS_SYMBOL,
+                                       FT_ENCODING_UNICODE})
+        if (FT_Select_Charmap(face, encoding) == 0)
+            break;
+    return face;
+}
+
+// The session's font map: the shared faces join its cache (a list ended by
+// a null name, grown 16 entries at a time, in the session's memory), then
+// libwmf maps the font; a face it opened itself is opened again to share.
+void SharedFontMap(wmfAPI* api, wmfFont* font)
+{
+    auto* fonts = static_cast<wmfFontmapData*>(static_cast<wmfFontData*>(api->font_data)->user_data);
+    for (const TSharedFace& shared : SharedFaces()) {
+        unsigned i = 0;
+        while (fonts->cache[i].name && shared.Name != fonts->cache[i].name)
+            ++i;
+        if (fonts->cache[i].name)
+            continue;
+        if ((i & 0x0f) == 0x0f) {
+            auto* more = static_cast<wmfFT_CacheEntry*>(wmf_realloc(api, fonts->cache, (i + 0x11) * sizeof(wmfFT_CacheEntry)));
+            if (!more)
+                return;
+            fonts->cache = more;
+        }
+        fonts->cache[i].name = wmf_strdup(api, shared.Name.c_str());
+        fonts->cache[i].path = wmf_strdup(api, shared.Path.c_str());
+        fonts->cache[i].face = shared.Face;
+        fonts->cache[i + 1].name = nullptr;
+        if (!fonts->cache[i].name || !fonts->cache[i].path) {
+            fonts->cache[i].name = nullptr;
+            return;
+        }
+    }
+    wmf_ipa_font_map(api, font);
+    const char* name = WMF_FONT_PSNAME(font);
+    if (!name || api->err != wmf_E_None)
+        return;
+    for (const TSharedFace& shared : SharedFaces())
+        if (shared.Name == name)
+            return;
+    const char* path = wmf_ipa_font_lookup(api, const_cast<char*>(name));
+    if (!path)
+        return;
+    if (FT_Face face = OpenSharedFace(path))
+        SharedFaces().push_back({name, path, face});
+}
+#endif
+
 // One libwmf session drawing with its gd layer; the library's state goes
 // with the object.
 //
@@ -242,6 +340,10 @@ public:
             wmf_api_destroy(FApi);
             FApi = nullptr;
         }
+#ifdef IMGVIEW_FUZZ_BUILD
+        if (FApi)
+            wmf_ipa_font_map_set(FApi, SharedFontMap);
+#endif
     }
     ~TWmfSession()
     {

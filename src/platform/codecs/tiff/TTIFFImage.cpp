@@ -51,6 +51,9 @@ struct TClient {
 // The name libtiff knows the stream by.
 constexpr const char* kClientName = "TIFF";
 
+// The most samples a pixel of a page read here may have.
+constexpr uint16_t kMaxSamples = 32;
+
 TClient& ClientOf(thandle_t handle) { return *static_cast<TClient*>(handle); }
 
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count)
@@ -258,6 +261,13 @@ TLayout ReadLayout(TIFF* tif, std::string& colourType)
         Refuse("the first page has no size");
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.Bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.Samples);
+    // Past the colour samples (four at most) a pixel carries alpha and
+    // extra channels, which are decoded with the rest and then skipped; a
+    // pixel of thousands of them would make each row of a picture of a few
+    // bytes megabytes long.
+    if (l.Samples > kMaxSamples)
+        Refuse("the first page has " + std::to_string(l.Samples) + " samples a pixel, more than " +
+               std::to_string(kMaxSamples));
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.Planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l.Compression);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.Photometric))

@@ -407,6 +407,18 @@ std::shared_ptr<const TColorProfile> PngColours(const TPngSession& s)
     png_fixed_point wx = 0, wy = 0, rx = 0, ry = 0, gx = 0, gy = 0, bx = 0, by = 0;
     if (png_get_gAMA_fixed(s.Png, s.Info, &gamma) && gamma > 0 &&
         png_get_cHRM_fixed(s.Png, s.Info, &wx, &wy, &rx, &ry, &gx, &gy, &bx, &by)) {
+        // Gamma 1/2.2 with sRGB's primaries and white is how many encoders
+        // (ImageMagick among them) label an sRGB picture: shown as sRGB, as
+        // browsers do, rather than through a pure 2.2 curve that darkens
+        // its shadows.
+        const auto near = [](png_fixed_point value, png_fixed_point target, png_fixed_point within) {
+            return value >= target - within && value <= target + within;
+        };
+        constexpr png_fixed_point kChromaticity = 1000; // 0.01
+        if (near(gamma, 45455, 1000) && near(wx, 31270, kChromaticity) && near(wy, 32900, kChromaticity) &&
+            near(rx, 64000, kChromaticity) && near(ry, 33000, kChromaticity) && near(gx, 30000, kChromaticity) &&
+            near(gy, 60000, kChromaticity) && near(bx, 15000, kChromaticity) && near(by, 6000, kChromaticity))
+            return nullptr;
         const auto v = [](png_fixed_point f) { return f / 100000.0; };
         const TChromaticities c{v(rx), v(ry), v(gx), v(gy), v(bx), v(by), v(wx), v(wy)};
         // gAMA is the encoding exponent: light = value ^ (1 / gamma).

@@ -7,7 +7,7 @@
 #   ./test.sh                    everything
 #   FUZZ_SECONDS=60 ./test.sh    longer fuzz runs
 #   SKIP_FUZZ=1 ./test.sh        no fuzzing
-#   RUN_SANITIZERS=1 ./test.sh  the sanitizer builds too (not run by default yet)
+#   SKIP_SANITIZERS=1 ./test.sh  no sanitizer builds
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -20,10 +20,9 @@ cmake --build build -j "$jobs"
 status=0
 (cd build && ctest --output-on-failure -j "$jobs") || status=1
 
-# The sanitizer builds (scripts/sanitize.sh) are not part of this run until
-# the reports they give on the folder browsing, the streamed decodes and the
-# forked converters are dealt with; RUN_SANITIZERS=1 runs them.
-if [ "${RUN_SANITIZERS:-0}" = 1 ]; then
+# The unit and widget tests under ThreadSanitizer, the unit tests under
+# AddressSanitizer with UndefinedBehaviorSanitizer: a report fails the run.
+if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
   ./scripts/sanitize.sh || status=1
 fi
 

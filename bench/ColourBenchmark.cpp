@@ -9,6 +9,7 @@
 // converted on two threads: those benchmarks report the time that passed.
 #include "graphics/TColorProfile.h"
 #include "graphics/TColorTransform.h"
+#include "IccFixtures.h"
 
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
@@ -22,23 +23,6 @@ constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 constexpr int kFittedWidth = 1360;
 constexpr int kFittedHeight = 1020;
-
-std::vector<uint8_t> DisplayP3Icc()
-{
-    const double srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    const cmsCIExyY d65{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE p3{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    cmsHPROFILE h = cmsCreateRGBProfile(&d65, &p3, curves);
-    cmsFreeToneCurve(curve);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(h, nullptr, &size);
-    std::vector<uint8_t> bytes(size);
-    cmsSaveProfileToMem(h, bytes.data(), &size);
-    cmsCloseProfile(h);
-    return bytes;
-}
 
 std::vector<uint8_t> Pixels(int width, int height, int bytesPerPixel)
 {
@@ -54,7 +38,7 @@ std::vector<uint8_t> Pixels(int width, int height, int bytesPerPixel)
 
 const std::shared_ptr<const TColorProfile>& Profile()
 {
-    static const auto profile = TColorProfile::FromIcc(DisplayP3Icc());
+    static const auto profile = TColorProfile::FromIcc(iccfixture::DisplayP3());
     return profile;
 }
 
@@ -115,7 +99,7 @@ void BM_ColourFull4000x3000RowByRow(benchmark::State& state)
 // jpgicc's transform over the same picture, row by row.
 void BM_JpgiccTransform4000x3000(benchmark::State& state)
 {
-    const std::vector<uint8_t>& icc = DisplayP3Icc();
+    const std::vector<uint8_t>& icc = iccfixture::DisplayP3();
     cmsHPROFILE in = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
     cmsHPROFILE out = cmsCreate_sRGBProfile();
     cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
@@ -139,7 +123,7 @@ void BM_JpgiccTransform4000x3000(benchmark::State& state)
 // the transform made (the cache dropped each time).
 void BM_ColourTransformMade(benchmark::State& state)
 {
-    const std::vector<uint8_t> icc = DisplayP3Icc();
+    const std::vector<uint8_t> icc = iccfixture::DisplayP3();
     for (auto _ : state) {
         TColorTransform::SetDisplayProfile({});
         const auto profile = TColorProfile::FromIcc(icc);

@@ -30,6 +30,7 @@
 #include "ExifFixtures.h"
 #include "HeifFixtures.h"
 #include "HostileFixtures.h"
+#include "IccFixtures.h"
 #include "JpegFixtures.h"
 #include "PngFixtures.h"
 #include "TestSupport.h"
@@ -176,30 +177,11 @@ int MakeAlphaPng(int width, int height, const char* out)
     return Write(pngfixtures::MakePng(f), out);
 }
 
-// A Display P3 ICC profile, as a colour manager sets it for a wide-gamut
-// display, made by lcms2.
-std::vector<uint8_t> DisplayP3Profile()
-{
-    const double srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    const cmsCIExyY d65{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE p3{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    cmsHPROFILE h = cmsCreateRGBProfile(&d65, &p3, curves);
-    cmsFreeToneCurve(curve);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(h, nullptr, &size);
-    std::vector<uint8_t> bytes(size);
-    cmsSaveProfileToMem(h, bytes.data(), &size);
-    cmsCloseProfile(h);
-    return bytes;
-}
-
 // What lcms2 itself makes of sRGB R G B on that display (relative
 // colorimetric, no black-point compensation), printed as "R G B".
 int OnP3(int r, int g, int b)
 {
-    const std::vector<uint8_t> icc = DisplayP3Profile();
+    const std::vector<uint8_t> icc = iccfixture::DisplayP3();
     cmsHPROFILE in = cmsCreate_sRGBProfile();
     cmsHPROFILE out = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
     cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
@@ -372,7 +354,7 @@ int main(int argc, char** argv)
     if (command == "alpha-png" && argc == 5)
         return MakeAlphaPng(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     if (command == "p3-profile" && argc == 3)
-        return Write(DisplayP3Profile(), argv[2]);
+        return Write(iccfixture::DisplayP3(), argv[2]);
     if (command == "set-root-profile" && argc == 3)
         return SetRootProfile(argv[2]);
     if (command == "on-p3" && argc == 5)

@@ -8,6 +8,7 @@
 #include "core/TStream.h"
 #include "graphics/TColorProfile.h"
 #include "graphics/TColorTransform.h"
+#include "IccFixtures.h"
 #include "JpegFixtures.h"
 #include "PngFixtures.h"
 #include "TestSupport.h"
@@ -31,43 +32,7 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Profiles made with lcms2: matrix and curve profiles like those cameras and
-// phones embed.
-
-std::vector<uint8_t> SaveProfile(cmsHPROFILE h, const char* description)
-{
-    cmsMLU* text = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(text, "en", "US", description);
-    cmsWriteTag(h, cmsSigProfileDescriptionTag, text);
-    cmsMLUfree(text);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(h, nullptr, &size);
-    std::vector<uint8_t> bytes(size);
-    cmsSaveProfileToMem(h, bytes.data(), &size);
-    cmsCloseProfile(h);
-    return bytes;
-}
-
-std::vector<uint8_t> RgbProfile(const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve, const char* description)
-{
-    const cmsCIExyY d65{0.3127, 0.3290, 1.0};
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE h = cmsCreateRGBProfile(&d65, &primaries, curves);
-    cmsFreeToneCurve(curve);
-    return SaveProfile(h, description);
-}
-
-std::vector<uint8_t> DisplayP3()
-{
-    const double srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    return RgbProfile({{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}},
-                      cmsBuildParametricToneCurve(nullptr, 4, srgb), "Display P3");
-}
-
-std::vector<uint8_t> AdobeRgb()
-{
-    return RgbProfile({{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}},
-                      cmsBuildGamma(nullptr, 563.0 / 256.0), "Adobe RGB (1998)");
-}
+// phones embed (IccFixtures.h), and a printer's.
 
 // A CMYK printer profile: a table from ink to Lab, lighter the less ink.
 std::vector<uint8_t> CmykProfile()
@@ -96,7 +61,7 @@ std::vector<uint8_t> CmykProfile()
     cmsWriteTag(h, cmsSigAToB1Tag, lut);
     cmsPipelineFree(lut);
     cmsWriteTag(h, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-    return SaveProfile(h, "Test CMYK");
+    return iccfixture::SaveProfile(h, "Test CMYK");
 }
 
 // ---------------------------------------------------------------------------
@@ -344,7 +309,7 @@ std::vector<uint8_t> Interleaved(const Rgb& rgb) { return rgb.bytes; }
 
 TEST(ColourProfileFromJpeg, JoinsItsPartsOrIgnoresThemWithTheReason)
 {
-    const std::vector<uint8_t> icc = DisplayP3();
+    const std::vector<uint8_t> icc = iccfixture::DisplayP3();
     const std::vector<uint8_t> jpeg = PlainJpeg();
     std::vector<uint8_t> huge = icc;
     huge[0] = 0x06; // declares 100 MB (0x06400000 bytes)
@@ -403,7 +368,7 @@ TEST_P(ConvertsLikeTificc, WithinOneLevel)
 {
     REQUIRE_TIFICC();
     const std::string format = GetParam().format;
-    const std::vector<uint8_t> icc = std::string(GetParam().profile) == "Display P3" ? DisplayP3() : AdobeRgb();
+    const std::vector<uint8_t> icc = std::string(GetParam().profile) == "Display P3" ? iccfixture::DisplayP3() : iccfixture::AdobeRgb();
     Rgb stored, shown;
     if (format == "JPEG") {
         const std::vector<uint8_t> file = WithIccSegments(PlainJpeg(), icc, {1, 2}, 2);
@@ -496,7 +461,7 @@ TEST(ColourUntouched, APictureWithoutAProfileIsLeftToTheBitAndMakesNoTransform)
 TEST(ColourUntouched, AProfileThatCannotBeUsedIsIgnoredWithItsReason)
 {
     const std::vector<uint8_t> jpeg = PlainJpeg();
-    const std::vector<uint8_t> p3 = DisplayP3();
+    const std::vector<uint8_t> p3 = iccfixture::DisplayP3();
     std::vector<uint8_t> garbage(400, 0x5A);
     garbage[0] = 0, garbage[1] = 0, garbage[2] = 0x01, garbage[3] = 0x90;
     struct Case {
@@ -561,7 +526,7 @@ TEST(ColourPngChunks, AreHonouredAsPngRanksThem)
         {"cICP Display P3", cicpP3, "Display P3, sRGB transfer", true},
         {"cICP wins over iCCP", [&] {
              auto c = cicpP3;
-             auto i = IccpChunk(AdobeRgb());
+             auto i = IccpChunk(iccfixture::AdobeRgb());
              c.insert(c.end(), i.begin(), i.end());
              return c;
          }(), "Display P3, sRGB transfer", true},
@@ -592,7 +557,7 @@ TEST(ColourPngChunks, AreHonouredAsPngRanksThem)
 TEST(ColourDisplay, ItsProfileIsAskedForOnlyWhenAPictureHasOne)
 {
     std::atomic<int> asked{0};
-    const std::vector<uint8_t> p3 = DisplayP3();
+    const std::vector<uint8_t> p3 = iccfixture::DisplayP3();
     TColorTransform::SetDisplayProfileSource([&] {
         ++asked;
         return p3;
@@ -635,7 +600,7 @@ TEST(ColourDisplay, ItsProfileIsAskedForOnlyWhenAPictureHasOne)
 // and the window's decodes do.
 TEST(ColourThreads, OneTransformServesSeveralThreads)
 {
-    const auto profile = TColorProfile::FromIcc(AdobeRgb());
+    const auto profile = TColorProfile::FromIcc(iccfixture::AdobeRgb());
     const auto transform = TColorTransform::ToDisplay(profile.get());
     ASSERT_TRUE(transform);
     std::vector<uint8_t> source(4 * 256 * 64);

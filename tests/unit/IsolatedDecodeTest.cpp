@@ -46,9 +46,10 @@ struct TLargeFile {
 // quick to make.
 uint8_t Ramp(int x, int y) { return static_cast<uint8_t>((x / 8 + y / 4) & 0xFF); }
 
-// Under a sanitizer the decodes run many times slower: a quarter of the
-// pixels still spans many of the hook's ticks.
-#ifdef IMGVIEW_SANITIZED
+// Under ThreadSanitizer the decodes run many times slower: a quarter of the
+// pixels still spans many of the hook's ticks. (At full speed, or under
+// AddressSanitizer, a quarter can end before the first tick.)
+#ifdef IMGVIEW_THREAD_SANITIZED
 constexpr int kShrink = 2;
 #else
 constexpr int kShrink = 1;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -338,4 +339,26 @@ TEST(HeifAlpha, KeepsStraightAlphaAndComposesOnce)
     const uint64_t version = image.PixelsVersion();
     image.ComposeOver(0xFFFFFF);
     EXPECT_EQ(image.PixelsVersion(), version);
+}
+
+// Files the fuzzer once found faults with (an nclx colour box libheif hands
+// over with an error, once leaked): each loads or is refused with a message,
+// and the AddressSanitizer build checks that nothing leaks.
+TEST(HeifFuzzFindings, LoadOrAreRefusedCleanly)
+{
+    const std::filesystem::path dir = std::filesystem::path(IMGVIEW_SOURCE_DIR) / "tests/fixtures/crashes/heif";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(entry.path());
+        THEIFImage image;
+        TMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
+        try {
+            image.LoadFromStream(stream);
+        } catch (const Exception& e) {
+            EXPECT_FALSE(e.Message().empty());
+        }
+        ++files;
+    }
+    EXPECT_GT(files, 0);
 }

@@ -258,15 +258,19 @@ void THEIFImage::LoadFromStream(TStream& stream)
                           : TColorProfile::Ignored("libheif cannot read the ICC profile");
         }
     }
-    heif_color_profile_nclx* nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok && nclx) {
+    heif_color_profile_nclx* given = nullptr;
+    const bool read = heif_image_handle_get_nclx_color_profile(handle.get(), &given).code == heif_error_Ok;
+    // libheif can hand over the box it allocated with an error too (a code
+    // point out of its range): it is freed either way.
+    const std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> nclx(
+        given, heif_nclx_color_profile_free);
+    if (read && nclx) {
         if (nclx->transfer_characteristics == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ)
             transfer = "PQ";
         else if (nclx->transfer_characteristics == heif_transfer_characteristic_ITU_R_BT_2100_0_HLG)
             transfer = "HLG";
         if (!colours)
             colours = TColorProfile::FromCodePoints(nclx->color_primaries, nclx->transfer_characteristics);
-        heif_nclx_color_profile_free(nclx);
     }
     const auto color = TColorTransform::ToDisplay(colours.get());
 

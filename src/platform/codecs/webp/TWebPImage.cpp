@@ -139,6 +139,7 @@ int DecodeInto(const uint8_t* data, size_t size, uint8_t* pixels, int width, int
     if (!WebPInitDecoderConfig(&config))
         throw EInvalidGraphic("WebP image cannot be decoded: the decoder library does not match its headers");
     config.output.colorspace = premultiplied ? MODE_bgrA : MODE_BGRA;
+    config.options.use_threads = 1;
     if (scaledWidth > 0) {
         config.options.use_scaling = 1;
         config.options.scaled_width = scaledWidth;

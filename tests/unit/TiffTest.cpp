@@ -3,6 +3,7 @@
 // drawing over a background, and the public corpus.
 #include "codecs/tiff/TTIFFImage.h"
 #include "core/Exception.h"
+#include "core/TStream.h"
 #include "CorpusHarness.h"
 #include "graphics/TPicture.h"
 #include "TestSupport.h"
@@ -289,6 +290,66 @@ TEST(TiffImage, CutFileShowsTheRowsBeforeTheCutAndBlackAfter)
     for (int y = 0; y < 32; ++y) {
         const uint32_t v = y < 20 ? static_cast<uint32_t>(y + 1) : 0;
         EXPECT_EQ(pixels[static_cast<size_t>(y) * 8 + 7], 0xFF000000 | v << 16 | v << 8 | v) << "row " << y;
+    }
+}
+
+// A page large enough to be decoded in bands on several threads: 2048 x
+// 2048 grey, 16 rows a strip, row y at level y % 251 + 1. Read from memory
+// and from a file, whole and with a strip in the upper part missing (its
+// offset past the end): then the picture ends at that strip, as a decode in
+// file order ends, although the strips below it are all there.
+TEST(TiffImage, LargePageDecodedInBandsGivesTheRowsOfOneDecodeInFileOrder)
+{
+    constexpr uint32_t kSide = 2048;
+    constexpr uint32_t kRowsPerStrip = 16;
+    constexpr uint32_t kStrips = kSide / kRowsPerStrip;
+    constexpr uint32_t kStripBytes = kSide * kRowsPerStrip;
+    constexpr uint32_t kMissing = 10; // rows 160-175
+    const auto level = [](uint32_t y) { return static_cast<uint8_t>(y % 251 + 1); };
+
+    TiffPage page;
+    page.width = kSide;
+    page.height = kSide;
+    page.rowsPerStrip = kRowsPerStrip;
+    page.offsets = std::vector<uint32_t>(kStrips, 0);
+    page.counts = std::vector<uint32_t>(kStrips, kStripBytes);
+    const size_t directoryEnd = File(page).size();
+    for (uint32_t s = 0; s < kStrips; ++s)
+        (*page.offsets)[s] = static_cast<uint32_t>(directoryEnd + size_t{kStripBytes} * s);
+    std::vector<uint8_t> whole = File(page);
+    for (uint32_t y = 0; y < kSide; ++y)
+        whole.insert(whole.end(), kSide, level(y));
+    (*page.offsets)[kMissing] = 0x7FFFFFF0;
+    std::vector<uint8_t> missing = File(page);
+    missing.insert(missing.end(), whole.begin() + static_cast<ptrdiff_t>(directoryEnd), whole.end());
+
+    const testsupport::TempDir dir;
+    for (const bool fromFile : {false, true}) {
+        for (const bool strip10Missing : {false, true}) {
+            SCOPED_TRACE(std::string(fromFile ? "file" : "memory") + (strip10Missing ? ", strip missing" : ""));
+            const std::vector<uint8_t>& bytes = strip10Missing ? missing : whole;
+            auto image = std::make_unique<TTIFFImage>();
+            if (fromFile) {
+                TFileStream stream(dir.Write("banded.tif", bytes).string());
+                ASSERT_NO_THROW(image->LoadFromStream(stream));
+            } else {
+                TMemoryStream stream(bytes);
+                ASSERT_NO_THROW(image->LoadFromStream(stream));
+            }
+            EXPECT_EQ(image->Truncated(), strip10Missing);
+            const uint32_t end = strip10Missing ? kMissing * kRowsPerStrip : kSide;
+            int wrongRows = 0;
+            for (uint32_t y = 0; y < kSide; ++y) {
+                const uint8_t v = y < end ? level(y) : 0;
+                const uint8_t* row = image->ScanLine(static_cast<int>(y));
+                for (uint32_t x = 0; x < kSide; x += 509)
+                    if (row[4 * x] != v || row[4 * x + 1] != v || row[4 * x + 2] != v || row[4 * x + 3] != 0xFF) {
+                        ++wrongRows;
+                        break;
+                    }
+            }
+            EXPECT_EQ(wrongRows, 0);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "codecs/tiff/TTIFFImage.h"
 
 #include "core/DeclaredSize.h"
+#include "core/TStoredBytes.h"
 #include "graphics/Orientation.h"
 #include "graphics/TExifReader.h"
 #include "graphics/TColorTransform.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 bool IsTiffFile(const uint8_t* data, size_t size)
@@ -37,15 +39,33 @@ namespace {
 // ---------------------------------------------------------------------------
 // libtiff over our stream
 
-// What libtiff reads through, and the first error it reported.
+// What libtiff reads through, and the first error it reported. The bytes
+// are read in place when in memory, else through a handle of their own at
+// a position of this client's, so that two clients may read the same file
+// on two threads.
 struct TClient {
-    TStream& Stream;
-    int64_t Base = 0;
-    int64_t Size = 0;
-    // The file's bytes when the stream holds them in memory: libtiff then
-    // reads strips in place instead of copying them out.
+    // The file's bytes when they are in memory: libtiff then reads strips
+    // in place instead of copying them out.
     const uint8_t* Memory = nullptr;
+    std::shared_ptr<const TStoredBytes> Stored;
+    int64_t Size = 0;
+    int64_t Position = 0;
     std::string Error;
+
+    // Up to count bytes from offset; fewer past the end.
+    size_t Read(int64_t offset, uint8_t* buffer, size_t count) const
+    {
+        if (offset < 0 || offset >= Size)
+            return 0;
+        count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), Size - offset));
+        if (Memory) {
+            std::memcpy(buffer, Memory + offset, count);
+            return count;
+        }
+        return Stored->Read(offset, buffer, count);
+    }
+    // Another client over the same bytes, for another thread.
+    TClient Twin() const { return TClient{Memory, Stored, Size, 0, {}}; }
 };
 
 // The name libtiff knows the stream by.
@@ -58,12 +78,12 @@ TClient& ClientOf(thandle_t handle) { return *static_cast<TClient*>(handle); }
 
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count)
 {
-    try {
-        return static_cast<tmsize_t>(ClientOf(handle).Stream.Read(buffer, count));
-    } catch (...) {
-        // Nothing may unwind through libtiff's frames.
+    TClient& client = ClientOf(handle);
+    if (count < 0)
         return -1;
-    }
+    const size_t got = client.Read(client.Position, static_cast<uint8_t*>(buffer), static_cast<size_t>(count));
+    client.Position += static_cast<int64_t>(got);
+    return static_cast<tmsize_t>(got);
 }
 
 tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
@@ -72,28 +92,32 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence)
 {
     TClient& client = ClientOf(handle);
     constexpr toff_t failed = static_cast<toff_t>(-1);
-    try {
-        // Offsets past 2^62 are beyond any stream; relative ones arrive as
-        // two's complement.
-        const auto signedOffset = static_cast<int64_t>(offset);
-        int64_t target = 0;
-        switch (whence) {
-        case SEEK_SET:
-            if (offset > (toff_t{1} << 62))
-                return failed;
-            target = client.Base + signedOffset;
-            break;
-        case SEEK_CUR: target = client.Stream.Position() + signedOffset; break;
-        case SEEK_END: target = client.Base + client.Size + signedOffset; break;
-        default: return failed;
-        }
-        if (target < client.Base || target > (int64_t{1} << 62))
+    // Offsets past 2^62 are beyond any file; relative ones arrive as two's
+    // complement.
+    const auto signedOffset = static_cast<int64_t>(offset);
+    int64_t target = 0;
+    switch (whence) {
+    case SEEK_SET:
+        if (offset > (toff_t{1} << 62))
             return failed;
-        client.Stream.Seek(target, TSeekOrigin::soBeginning);
-        return static_cast<toff_t>(target - client.Base);
-    } catch (...) {
-        return failed;
+        target = signedOffset;
+        break;
+    case SEEK_CUR:
+        if (signedOffset > (int64_t{1} << 62) || signedOffset < -(int64_t{1} << 62))
+            return failed;
+        target = client.Position + signedOffset;
+        break;
+    case SEEK_END:
+        if (signedOffset > (int64_t{1} << 62) || signedOffset < -(int64_t{1} << 62))
+            return failed;
+        target = client.Size + signedOffset;
+        break;
+    default: return failed;
     }
+    if (target < 0 || target > (int64_t{1} << 62))
+        return failed;
+    client.Position = target;
+    return static_cast<toff_t>(target);
 }
 
 int CloseProc(thandle_t) { return 0; }
@@ -584,10 +608,11 @@ public:
     {
     }
 
-    // Decodes every strip or tile in file order; stops at the first that
-    // is missing or broken, after showing what of it could be decoded, and
-    // between two once abandoned. False when it stopped early.
-    bool Run()
+    // Decodes every strip or tile of rows [top, bottom) (whole blocks) in
+    // file order; stops at the first that is missing or broken, after
+    // showing what of it could be decoded, and between two once abandoned.
+    // False when it stopped early.
+    bool Run(uint32_t top, uint32_t bottom)
     {
         const bool separate = L.Planar == PLANARCONFIG_SEPARATE;
         const uint32_t planes = separate ? L.Samples : 1;
@@ -600,7 +625,7 @@ public:
         TRowConverter converter(FTif, L);
         std::vector<const uint8_t*> rows(planes);
 
-        for (uint32_t y = 0; y < L.Height; y += L.BlockHeight) {
+        for (uint32_t y = top; y < bottom; y += L.BlockHeight) {
             const uint32_t blockRows = std::min(L.BlockHeight, L.Height - y);
             for (uint32_t x = 0; x < L.Width; x += L.BlockWidth) {
                 const uint32_t blockColumns = std::min(L.BlockWidth, L.Width - x);
@@ -651,13 +676,8 @@ private:
         }
         // Cut short by the end of the file: what arrived, the rest black.
         std::vector<uint8_t> raw(static_cast<size_t>(b.Present));
-        try {
-            FClient.Stream.Seek(FClient.Base + static_cast<int64_t>(b.Offset), TSeekOrigin::soBeginning);
-            if (FClient.Stream.Read(raw.data(), static_cast<int64_t>(raw.size())) != static_cast<int64_t>(raw.size()))
-                return false;
-        } catch (const Exception&) {
+        if (FClient.Read(static_cast<int64_t>(b.Offset), raw.data(), raw.size()) != raw.size())
             return false;
-        }
         std::fill(buffer.begin(), buffer.end(), uint8_t{0});
         if (L.Compression == COMPRESSION_NONE) {
             std::memcpy(buffer.data(), raw.data(), std::min(raw.size(), FBlockBytes));
@@ -683,6 +703,90 @@ private:
     bool FPartial = false;
     bool FDecodedAny = false;
 };
+
+// What decoding the blocks came to.
+struct TBlocksDecoded {
+    bool Complete = false;
+    bool DecodedAny = false;
+};
+
+// The fewest pixels worth a thread of their own.
+constexpr uint64_t kPixelsPerThread = uint64_t{1} << 20;
+
+// Decodes the page's strips or tiles: a large page in bands of whole block
+// rows on up to four threads (as many as there are cores), each band through
+// a handle of its own on the same bytes; a small one here. The result is the
+// one decode in file order gives: the bands are taken in order, and below
+// the first that stopped early the rows are cleared, since such a decode
+// never reaches them.
+TBlocksDecoded DecodeBlocks(TIFF* tif, const TLayout& l, TClient& client, const std::vector<uint8_t*>& pixels,
+                            TAbandonFlag& abandon)
+{
+    const uint64_t blockRows = (uint64_t{l.Height} + l.BlockHeight - 1) / l.BlockHeight;
+    const uint64_t cores = std::clamp<uint64_t>(std::thread::hardware_concurrency(), 1, 4);
+    const uint64_t pixelBands = std::max<uint64_t>(uint64_t{l.Width} * l.Height / kPixelsPerThread, 1);
+    const auto count = static_cast<size_t>(std::min({cores, blockRows, pixelBands}));
+
+    struct TBand {
+        uint32_t Top = 0;
+        uint32_t Bottom = 0;
+        TClient Client;
+        std::unique_ptr<TTiffFile> File; // null: the first handle, on this thread
+        TBlocksDecoded Result;
+        std::exception_ptr Error;
+        std::thread Thread;
+    };
+    std::vector<TBand> bands(count);
+    for (size_t i = 0; i < count; ++i) {
+        const auto top = [&](size_t band) {
+            return static_cast<uint32_t>(std::min<uint64_t>(band * blockRows / count * l.BlockHeight, l.Height));
+        };
+        bands[i].Top = top(i);
+        bands[i].Bottom = i + 1 == count ? l.Height : top(i + 1);
+    }
+    const auto decode = [&l, &pixels, &abandon](TBand& band, TIFF* handle, TClient& reader) {
+        try {
+            TDecoder decoder(handle, l, reader, pixels, abandon);
+            band.Result.Complete = decoder.Run(band.Top, band.Bottom);
+            band.Result.DecodedAny = decoder.DecodedAny();
+        } catch (...) {
+            band.Error = std::current_exception();
+        }
+    };
+    // The bands past the first on threads of their own, as far as handles
+    // and threads are to be had; the rest here, after the first.
+    for (size_t i = 1; i < count; ++i) {
+        TBand& band = bands[i];
+        try {
+            band.Client = client.Twin();
+            band.File = std::make_unique<TTiffFile>(band.Client);
+            band.Thread = std::thread([&decode, &band] { decode(band, **band.File, band.Client); });
+        } catch (...) {
+            band.File.reset();
+            break;
+        }
+    }
+    for (TBand& band : bands)
+        if (!band.Thread.joinable())
+            decode(band, tif, client);
+    for (TBand& band : bands)
+        if (band.Thread.joinable())
+            band.Thread.join();
+
+    TBlocksDecoded result;
+    for (const TBand& band : bands) {
+        if (band.Error)
+            std::rethrow_exception(band.Error);
+        result.DecodedAny = result.DecodedAny || band.Result.DecodedAny;
+        if (!band.Result.Complete) {
+            for (uint32_t y = band.Bottom; y < l.Height; ++y)
+                std::memset(pixels[y], 0, size_t{4} * l.Width);
+            return result;
+        }
+    }
+    result.Complete = true;
+    return result;
+}
 
 // The rows of one band of libtiff's RGBA interface: about a million pixels,
 // whole blocks high.
@@ -798,12 +902,19 @@ void TTIFFImage::LoadFromStream(TStream& stream)
     FHasAlpha = FComposed = FTruncated = false;
     FPages = 0;
 
-    TClient client{stream, 0, 0, nullptr, {}};
-    client.Base = stream.Position();
-    client.Size = std::max<int64_t>(stream.Size() - client.Base, 0);
-    if (auto* memory = dynamic_cast<TMemoryStream*>(&stream))
-        client.Memory = memory->Memory() + client.Base;
-    stream.SetPosition(client.Base);
+    // A memory stream's bytes are read in place; any other's through a
+    // handle of their own (a file's) or a copy.
+    TClient client;
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
+        const int64_t position = std::clamp<int64_t>(stream.Position(), 0, stream.Size());
+        client.Memory = memory->Memory() + position;
+        client.Size = stream.Size() - position;
+        stream.SetPosition(stream.Size());
+    } else {
+        client.Stored = TStoredBytes::FromStream(stream);
+        client.Memory = client.Stored->Memory();
+        client.Size = client.Stored->Size();
+    }
 
     TTiffFile file(client);
     TIFF* tif = *file;
@@ -860,9 +971,9 @@ void TTIFFImage::LoadFromStream(TStream& stream)
                     complete = DecodeThroughLibrary(image, layout, pixels, abandon, hasAlpha);
                 } else {
                     hasAlpha = layout.AlphaSample >= 0;
-                    TDecoder decoder(tif, layout, client, pixels, abandon);
-                    complete = decoder.Run();
-                    decodedAny = decoder.DecodedAny();
+                    const TBlocksDecoded decoded = DecodeBlocks(tif, layout, client, pixels, abandon);
+                    complete = decoded.Complete;
+                    decodedAny = decoded.DecodedAny;
                 }
                 if (color)
                     for (uint8_t* row : pixels)

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,143 @@ TEST(PngBroken, NotAPngIsRefusedWithItsReason)
     const auto refusal = testsupport::RefusalOf<EPNG>([&] { Load(image, {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0}); });
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->message, "PNG image is not valid: the file does not start with the PNG signature");
+}
+
+// ---------------------------------------------------------------------------
+// Plain 8-bit pictures, read without libpng
+
+namespace {
+
+// Rows of samples filtered as an encoder does: row y with filter type
+// filterOf(y), bpp bytes a pixel.
+std::vector<uint8_t> FilteredRows(const std::vector<uint8_t>& samples, size_t rowBytes, size_t bpp,
+                                  const std::function<uint8_t(size_t)>& filterOf)
+{
+    std::vector<uint8_t> raw;
+    const size_t height = samples.size() / rowBytes;
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* x = samples.data() + y * rowBytes;
+        const uint8_t* b = y > 0 ? x - rowBytes : nullptr;
+        const uint8_t type = filterOf(y);
+        raw.push_back(type);
+        for (size_t i = 0; i < rowBytes; ++i) {
+            const int left = i >= bpp ? x[i - bpp] : 0;
+            const int up = b ? b[i] : 0;
+            const int corner = b && i >= bpp ? b[i - bpp] : 0;
+            int predictor = 0;
+            switch (type) {
+            case 1: predictor = left; break;
+            case 2: predictor = up; break;
+            case 3: predictor = (left + up) / 2; break;
+            case 4: {
+                const int pa = std::abs(up - corner), pb = std::abs(left - corner), pc = std::abs(left + up - 2 * corner);
+                predictor = pa <= pb && pa <= pc ? left : pb <= pc ? up : corner;
+                break;
+            }
+            default: break;
+            }
+            raw.push_back(static_cast<uint8_t>(x[i] - predictor));
+        }
+    }
+    return raw;
+}
+
+// A file of the given header over compressed image data cut into IDAT
+// chunks of chunkBytes (0: one chunk).
+std::vector<uint8_t> WithIdatChunks(uint32_t width, uint32_t height, uint8_t colourType,
+                                    const std::vector<uint8_t>& compressed, size_t chunkBytes)
+{
+    std::vector<uint8_t> file = pngfixtures::Signature();
+    pngfixtures::PutChunk(file, "IHDR", pngfixtures::Ihdr(width, height, 8, colourType));
+    const size_t step = chunkBytes ? chunkBytes : compressed.size();
+    for (size_t at = 0; at < compressed.size(); at += step) {
+        const auto begin = compressed.begin() + static_cast<std::ptrdiff_t>(at);
+        pngfixtures::PutChunk(file, "IDAT",
+                              std::vector<uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(
+                                                                      std::min(step, compressed.size() - at))));
+    }
+    pngfixtures::PutChunk(file, "IEND", {});
+    return file;
+}
+
+} // namespace
+
+// Grey, grey and alpha, RGB and RGBA, every filter type by turns, the image
+// data in one chunk, in 7-byte chunks and in 1-byte chunks (the zlib header
+// split between two): the samples come back exactly.
+TEST(PngPlain, EveryColourTypeAndFilterGivesBackItsSamples)
+{
+    constexpr uint32_t kWidth = 37;
+    constexpr uint32_t kHeight = 15;
+    for (const uint8_t colourType : {uint8_t{0}, uint8_t{2}, uint8_t{4}, uint8_t{6}}) {
+        const size_t bpp = colourType == 0 ? 1 : colourType == 2 ? 3 : colourType == 4 ? 2 : 4;
+        // Few levels, so that the Paeth predictor's ties, which its order of
+        // preference settles, come often.
+        std::vector<uint8_t> samples(kWidth * kHeight * bpp);
+        uint32_t h = 777u + colourType;
+        for (uint8_t& v : samples) {
+            h = h * 1103515245u + 12345u;
+            constexpr uint8_t kLevels[] = {0, 1, 2, 3, 4, 200, 255};
+            v = kLevels[(h >> 16) % 7];
+        }
+        const std::vector<uint8_t> compressed = pngfixtures::Deflate(
+            FilteredRows(samples, kWidth * bpp, bpp, [](size_t y) { return static_cast<uint8_t>(y % 5); }));
+        for (const size_t chunkBytes : {size_t{0}, size_t{7}, size_t{1}}) {
+            SCOPED_TRACE("colour type " + std::to_string(colourType) + ", chunks of " + std::to_string(chunkBytes));
+            TPNGImage image;
+            ASSERT_NO_THROW(LoadAndDecode(image, WithIdatChunks(kWidth, kHeight, colourType, compressed, chunkBytes)));
+            ASSERT_EQ(image.RowsDecoded(), static_cast<int>(kHeight));
+            int wrong = 0;
+            for (uint32_t y = 0; y < kHeight; ++y)
+                for (uint32_t x = 0; x < kWidth; ++x) {
+                    const uint8_t* s = &samples[(y * kWidth + x) * bpp];
+                    const std::vector<int> want = bpp == 1   ? std::vector<int>{s[0], s[0], s[0], 255}
+                                                  : bpp == 2 ? std::vector<int>{s[0], s[0], s[0], s[1]}
+                                                  : bpp == 3 ? std::vector<int>{s[0], s[1], s[2], 255}
+                                                             : std::vector<int>{s[0], s[1], s[2], s[3]};
+                    wrong += Rgba(image, static_cast<int>(x), static_cast<int>(y)) != want;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
+// Damage in the image data of a plain picture is refused, as libpng refuses
+// it in any other.
+TEST(PngPlain, DamagedImageDataIsRefused)
+{
+    const pngfixtures::PngFile f = NoiseRgb(16, 16);
+    const std::vector<uint8_t> compressed = pngfixtures::Deflate(f.raw);
+    std::vector<uint8_t> badFilter = f.raw;
+    badFilter[(16 * 3 + 1) * 5] = 5; // row 5's filter type
+    std::vector<uint8_t> dictionary = compressed;
+    dictionary[1] = static_cast<uint8_t>((dictionary[1] & 0xC0) | 0x20); // FDICT, FCHECK made again
+    dictionary[1] = static_cast<uint8_t>(dictionary[1] + (31 - ((dictionary[0] << 8) | dictionary[1]) % 31) % 31);
+    std::vector<uint8_t> badCrc = WithIdatChunks(16, 16, 2, compressed, 100);
+    badCrc[33 + 12 + 100 + 8 + 50] ^= 1; // inside the second IDAT chunk's data
+    std::vector<uint8_t> brokenStream = compressed;
+    brokenStream[2] = 0xFF; // the first block's header: type 3, which deflate does not have
+    const std::vector<uint8_t> halfRows(f.raw.begin(), f.raw.begin() + static_cast<std::ptrdiff_t>(f.raw.size() / 2));
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+    };
+    const Case cases[] = {
+        {"wrong CRC", badCrc},
+        {"filter type 5", WithIdatChunks(16, 16, 2, pngfixtures::Deflate(badFilter), 0)},
+        {"preset dictionary", WithIdatChunks(16, 16, 2, dictionary, 0)},
+        {"broken deflate stream", WithIdatChunks(16, 16, 2, brokenStream, 0)},
+        {"stream of half the rows, then IEND", WithIdatChunks(16, 16, 2, pngfixtures::Deflate(halfRows), 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPNGImage image;
+        ASSERT_NO_THROW(Load(image, c.file));
+        const auto refusal = testsupport::RefusalOf<EPNG>([&] { image.DecodeNow(); });
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->message.rfind("PNG image is not valid: ", 0), 0u) << refusal->message;
+    }
 }
 
 // ---------------------------------------------------------------------------

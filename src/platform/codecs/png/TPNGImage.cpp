@@ -1,5 +1,7 @@
 #include "codecs/png/TPNGImage.h"
 
+#include "codecs/png/TPngImageData.h"
+
 #include "core/DeclaredSize.h"
 #include "core/Exception.h"
 #include "core/TStoredBytes.h"
@@ -59,6 +61,9 @@ uint32_t BigEndian32(const uint8_t* p)
 // What the chunk walk finds ahead of libpng: the compressed image bytes
 // present and the animation's frame count.
 struct TChunkSurvey {
+    // Where the first IDAT chunk starts (-1: none), and the bytes of the run
+    // of them present.
+    int64_t IdatAt = -1;
     int64_t IdatBytes = 0;
     uint32_t Frames = 0;
     // Where the data of the first eXIf chunk, and of the first text chunk
@@ -92,6 +97,8 @@ TChunkSurvey SurveyChunks(const TStoredBytes& data)
             break;
         const int64_t present = std::min<int64_t>(length, size - pos - 8);
         if (std::memcmp(type, "IDAT", 4) == 0) {
+            if (!inIdat)
+                survey.IdatAt = pos;
             inIdat = true;
             survey.IdatBytes += present;
         } else if (inIdat) {
@@ -467,13 +474,27 @@ void TPNGImage::DecodeRows(const TStoredBytes& data, TStreamedRows& rows, const 
     // thread of their own while this one keeps answering; the session and
     // the rows are the worker's until it ends.
     bool read = false;
+    // Plain 8-bit pictures without libpng, the rest with it.
+    const bool straight = TPngImageData::Takes(session.BitDepth, session.ColourType, session.Interlaced, session.Keyed) &&
+                          png.Survey.IdatAt > 0;
+    TPngImageData imageData(data, png.Survey.IdatAt, session.Width, session.Height, session.ColourType);
+    const auto decode = [&](const TRowGate& gate) {
+        if (!straight) {
+            read = ReadRows(session, rows, heldData, height, png.Passes, gate);
+            return;
+        }
+        read = imageData.Run(rows, [&gate] { return gate.Proceed(); });
+        session.RowsRead = session.RowsDone = imageData.RowsDone();
+        session.RanOut = imageData.RanOut();
+        std::strncpy(session.Message, imageData.Message().c_str(), sizeof session.Message - 1);
+    };
     if (cancel) {
-        read = ReadRows(session, rows, heldData, height, png.Passes, TRowGate{cancel, nullptr});
+        decode(TRowGate{cancel, nullptr});
     } else {
         TAbandonFlag abandon;
         // How far it is: the rows read, of every pass.
         const int64_t steps = int64_t{height} * png.Passes;
-        RunOnOwnThread([&] { read = ReadRows(session, rows, heldData, height, png.Passes, TRowGate{nullptr, &abandon}); },
+        RunOnOwnThread([&] { decode(TRowGate{nullptr, &abandon}); },
                        [&] { abandon.Raise(); },
                        [&] {
                            const int64_t percent = steps > 0 ? std::min<int64_t>(abandon.Steps() * 100 / steps, 100) : 0;

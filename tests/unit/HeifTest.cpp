@@ -342,8 +342,9 @@ TEST(HeifAlpha, KeepsStraightAlphaAndComposesOnce)
 }
 
 // Files the fuzzer once found faults with (an nclx colour box libheif hands
-// over with an error, once leaked): each loads or is refused with a message,
-// and the AddressSanitizer build checks that nothing leaks.
+// over with an error, once leaked by us; an AV1 item of no bytes, whose data
+// libheif leaks when dav1d refuses it): each loads or is refused with a
+// message, and the AddressSanitizer build checks that nothing of ours leaks.
 TEST(HeifFuzzFindings, LoadOrAreRefusedCleanly)
 {
     const std::filesystem::path dir = std::filesystem::path(IMGVIEW_SOURCE_DIR) / "tests/fixtures/crashes/heif";

@@ -24,6 +24,13 @@
 #include <memory>
 #include <string>
 
+// The EMF converter ends its text drawing with FcFini(), which tears down
+// fontconfig for the whole process. The viewer runs the converter in a child
+// of its own, whose fontconfig goes with it; here the converter runs in the
+// fuzzer's process, where Qt and earlier inputs still hold fontconfig's
+// caches, and the teardown asserts. So the teardown is left out.
+extern "C" void FcFini() {}
+
 namespace {
 
 struct FuzzEnvironment {

@@ -9,3 +9,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     return FuzzLoad("heic", data, size, int64_t{16} << 20);
 }
+
+// libheif's AV1 decoding hands dav1d a data buffer and, when dav1d refuses
+// it (an item of no bytes), never releases it: a leak inside libheif that
+// the viewer cannot reach, matched by the allocating library (dav1d, which
+// only libheif calls).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdav1d.so\n"; }

@@ -5,14 +5,15 @@
 //
 //   bench_browse [photos] [interval-ms]      (defaults 50 and 300)
 //
-// The photos are 4000 x 3000 JPEGs of smooth colour and fine detail (quality
-// 85), made once into a scratch folder. A step is timed from the key press
-// sent to the window until the image control has painted the new picture's
-// pixels (the events it posted handled, its decode run, painted again).
+// The photos are those of BrowsePhotos.h, made once into a scratch folder.
+// A step is timed from the key press sent to the window until the image
+// control has painted the new picture's pixels (the events it posted
+// handled, its decode run, painted again). bench_key_to_screen times the
+// same steps on an X screen, beside other viewers.
 #include "app/img_form.h"
+#include "BrowsePhotos.h"
 #include "formats/TUnits.h"
 #include "graphics/TScreen.h"
-#include "JpegFixtures.h"
 #include "system/FolderListing.h"
 #include "ui/TApplication.h"
 
@@ -117,24 +118,7 @@ int main(int argc, char** argv)
     TUnits units;
 
     const fs::path folder = fs::temp_directory_path() / "imgview-bench-browse";
-    fs::create_directories(folder);
-    for (int i = 1; i <= photos; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "photo-%03d.jpg", i);
-        if (fs::exists(folder / name))
-            continue;
-        JpegFixture photo;
-        photo.width = 4000;
-        photo.height = 3000;
-        photo.quality = 85;
-        photo.sample = [i](int x, int y, int c) {
-            const int detail = ((x * 7 + y * 13 + i * 31) ^ (x >> 3) ^ (y >> 2)) & 63;
-            return static_cast<uint8_t>((x / 16 + y / 12 + c * 80 + i * 5 + detail) & 255);
-        };
-        const std::vector<uint8_t> bytes = EncodeJpeg(photo);
-        std::ofstream(folder / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    MakeBrowsePhotos(folder, photos);
 
     for (const bool readAhead : {true, false}) {
         const Figures f = Browse(folder, photos, intervalMs, readAhead);

@@ -211,6 +211,8 @@ TMainForm::TMainForm(QWidget* parent)
         TApplication::HandleEvent([this, step] { Browse(step); });
     };
     Image1->OnDrawn = [this] {
+        // The picture is on the screen: its folder may be read now.
+        FFolder->ListIfDue();
         if (!FPreloadWhenDrawn)
             return;
         FPreloadWhenDrawn = false;
@@ -733,31 +735,40 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     }
     const TBusyIndicator::TScope busy(BusyIndicator1);
     FFileName = ExpandFileName(fileName);
-    // Browsing goes on from here, past this file if it fails to load.
+    // Browsing goes on from here, past this file if it fails to load. A new
+    // folder is listed once the picture has been drawn (Image1->OnDrawn), so
+    // that a folder of many files never holds up the first picture.
     FFolder->SetCurrent(FFileName);
-    Image1->SetStretch(false);
-    Image1->SetAutoSize(true);
-    // The command-line file may have been read already, while the start-up
-    // timer waited; then the picture takes that, if it is still the file.
-    if (!FPreparedPicture.LoadInto(*Image1, fileName) && !FPreloads.LoadInto(*Image1, fileName))
-        Image1->Picture().LoadFromFile(fileName);
+    try {
+        Image1->SetStretch(false);
+        Image1->SetAutoSize(true);
+        // The command-line file may have been read already, while the start-up
+        // timer waited; then the picture takes that, if it is still the file.
+        if (!FPreparedPicture.LoadInto(*Image1, fileName) && !FPreloads.LoadInto(*Image1, fileName))
+            Image1->Picture().LoadFromFile(fileName);
 
-    // Held to the end: the reduction below processes events, and a load
-    // started meanwhile replaces the picture's graphic.
-    const std::shared_ptr<TGraphic> graphic = Image1->Picture().GraphicRef();
-    // Partly transparent pixels over the window's colour, as a GIF's
-    // transparent colour is shown (done already when it was read ahead).
-    graphic->ComposeOver(TScreen::MainWindowColor());
-    FitPicture(*graphic);
+        // Held to the end: the reduction below processes events, and a load
+        // started meanwhile replaces the picture's graphic.
+        const std::shared_ptr<TGraphic> graphic = Image1->Picture().GraphicRef();
+        // Partly transparent pixels over the window's colour, as a GIF's
+        // transparent colour is shown (done already when it was read ahead).
+        graphic->ComposeOver(TScreen::MainWindowColor());
+        FitPicture(*graphic);
 
-    CentreInWorkArea();
-    WatchForFrame();
-    const std::string caption =
-        ExtractFileName(FFileName) + " - " + kProductTitle + " - Version " + VersionInfoResource1.FileVersionText();
-    setWindowTitle(QString::fromStdString(caption));
-    TApplication::SetTitle(caption);
+        CentreInWorkArea();
+        WatchForFrame();
+        const std::string caption = ExtractFileName(FFileName) + " - " + kProductTitle + " - Version " +
+                                    VersionInfoResource1.FileVersionText();
+        setWindowTitle(QString::fromStdString(caption));
+        TApplication::SetTitle(caption);
 
-    ReduceLoaded(*graphic);
+        ReduceLoaded(*graphic);
+    } catch (...) {
+        // No new picture will be drawn: list the folder now, so that the
+        // next key has somewhere to go.
+        FFolder->ListIfDue();
+        throw;
+    }
     return true;
 }
 
@@ -883,7 +894,11 @@ QPoint TMainForm::ZoomAnchor() const
 void TMainForm::Browse(TPictureFolder::TStep step)
 {
     if (!FFolder->Listed()) {
+        // Taken once the folder is listed; a listing still waiting for the
+        // picture to be drawn (one that is never drawn, as a picture whose
+        // decode failed) starts now.
         FPendingStep = step;
+        FFolder->ListIfDue();
         return;
     }
     FPendingStep.reset();

@@ -270,6 +270,62 @@ TEST_F(BrowseTest, FailingVanishedAndAddedFiles)
     EXPECT_EQ(Shown(), "1.bmp");
 }
 
+// A folder is read only once its picture is on the screen, so that reading
+// a large folder never holds up the first picture. A load that fails lists
+// the folder at once (no new picture will be drawn), so that the next key
+// goes on from the failing file: at start-up with nothing shown, and when
+// the old picture, drawn long ago, stays.
+TEST_F(BrowseTest, AFolderIsListedOnceItsPictureIsDrawnOrFailedToLoad)
+{
+    for (const char* folder : {"start", "other", "more"})
+        fs::create_directory(dir.Path() / folder);
+    // A FIFO on the command line: refused, and the window stays (a picture
+    // that cannot be read there ends the program).
+    ASSERT_EQ(mkfifo((dir.Path() / "start" / "1.bmp").c_str(), 0600), 0);
+    Write("start/2.bmp", bmpfixtures::PlainBmp(30, 30, 0xFF0000));
+    const std::string failing = Write("other/1.png", {0x89, 'P', 'N', 'G', 0, 0, 0, 0});
+    Write("other/2.bmp", bmpfixtures::PlainBmp(40, 30, 0x00FF00));
+    const std::string good = Write("more/a.bmp", bmpfixtures::PlainBmp(50, 30, 0x0000FF));
+    Write("more/b.bmp", bmpfixtures::PlainBmp(60, 30, 0x00FFFF));
+    // For each listing, the picture in the window when it started (as the
+    // caption names it) and whether it had been drawn.
+    std::vector<std::pair<std::string, bool>> drawn;
+    form->Folder().OnListingStarted = [&] { drawn.emplace_back(Shown(), form->Image1->DrawnCurrent()); };
+    // Opened through LoadImageFile, as File > Open opens a file.
+    const auto drop = [&](const std::string& path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+        const QPoint at = form->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form.get(), &enter);
+        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form.get(), &dropped);
+    };
+
+    Open((dir.Path() / "start" / "1.bmp").string());
+    ASSERT_EQ(boxes.Texts.size(), 1u) << "the failing file's message";
+    ASSERT_EQ(drawn.size(), 1u) << "listed although nothing could be drawn";
+    EXPECT_FALSE(drawn[0].second);
+    Key(Qt::Key_Right);
+    EXPECT_EQ(Shown(), "2.bmp") << "the next key goes on at start-up";
+
+    drop(failing);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Texts.size() == 2 && form->Folder().Listed(); }, 5000));
+    EXPECT_EQ(Shown(), "2.bmp") << "the old picture stays";
+    EXPECT_EQ(drawn.size(), 2u);
+    Key(Qt::Key_Right);
+    EXPECT_EQ(form->FileName(), (dir.Path() / "other" / "2.bmp").string()) << "the next key goes on";
+
+    drop(good);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown() == "a.bmp" && form->Folder().Listed(); }, 5000));
+    ASSERT_EQ(drawn.size(), 3u);
+    EXPECT_EQ(drawn.back(), std::make_pair(std::string("a.bmp"), true)) << "listed only once the picture was drawn";
+    Key(Qt::Key_Right);
+    EXPECT_EQ(Shown(), "b.bmp");
+    EXPECT_EQ(drawn.size(), 3u) << "browsing in the folder does not list it again";
+    EXPECT_EQ(boxes.Texts.size(), 2u);
+}
+
 // ---------------------------------------------------------------- zoom
 
 TEST_F(BrowseTest, ZoomKeysAndControlWheel)

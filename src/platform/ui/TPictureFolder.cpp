@@ -105,20 +105,36 @@ void TPictureFolder::SetCurrent(const std::string& path)
     FShownStamp = FSeenStamp = StampOf(path);
     FQuiet->stop();
     if (folder != FFolder || hidden != FHidden) {
+        // The old folder's names and any listing of it under way are of no
+        // use here; the new one is read when the window asks.
+        StopListing();
+        FRelist->stop();
+        ++FGeneration;
+        FNames.clear();
+        FListed = false;
         FFolder = folder;
         FHidden = hidden;
-        StartListing();
+        FDue = true;
     }
     Watch();
+}
+
+void TPictureFolder::ListIfDue()
+{
+    if (FDue)
+        StartListing();
 }
 
 void TPictureFolder::SetFolder(const std::string& folder)
 {
     FCurrent.clear();
     FShownStamp = FSeenStamp = {};
-    FFolder = folder;
-    while (FFolder.size() > 1 && FFolder.back() == '/')
-        FFolder.pop_back();
+    std::string trimmed = folder;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    if (trimmed != FFolder)
+        FNames.clear();
+    FFolder = std::move(trimmed);
     FHidden = false;
     StartListing();
     Watch();
@@ -148,6 +164,7 @@ void TPictureFolder::StartListing()
     StopListing();
     FRelist->stop();
     FListed = false;
+    FDue = false;
     const uint64_t generation = ++FGeneration;
     // The registry is read here, on the window's thread.
     FExtensions.clear();
@@ -164,6 +181,8 @@ void TPictureFolder::StartListing()
         ReleaseForHandOver(delivery);
         QCoreApplication::postEvent(this, delivery);
     });
+    if (OnListingStarted)
+        OnListingStarted();
 }
 
 void TPictureFolder::TakeListing(uint64_t generation, std::vector<std::string> names)
@@ -180,7 +199,9 @@ void TPictureFolder::TakeListing(uint64_t generation, std::vector<std::string> n
 
 void TPictureFolder::FolderChanged()
 {
-    FRelist->start();
+    // A listing still due reads the folder as it will be then.
+    if (!FDue)
+        FRelist->start();
     // A picture replaced by a rename shows only as a change of its folder.
     FileChanged();
 }

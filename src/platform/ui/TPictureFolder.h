@@ -10,6 +10,10 @@
 // to load is stepped past like any other; a name no longer in the list
 // (removed, or never listed) still has its place by the order.
 //
+// A new folder is listed only when asked (ListIfDue), so that the window
+// can put the picture on the screen first: reading a folder of many
+// thousands of names must not compete with the picture's decode.
+//
 // A change to the folder lists it again once the folder has been quiet for
 // a moment; stepping never reads the folder. A change to the picture shown
 // (rewritten in place, or replaced by a rename) is reported once its size,
@@ -37,11 +41,16 @@ public:
     // Stops a listing under way and waits for its thread.
     ~TPictureFolder() override;
 
-    // The picture shown now (a full path): its folder is listed when it is
-    // not the one listed, or when the hidden files are wanted and were not.
+    // The picture shown now (a full path). When its folder is not the one
+    // listed, or the hidden files are wanted and were not, the old list is
+    // dropped and a listing of the folder is due: it starts at ListIfDue.
     void SetCurrent(const std::string& path);
-    // Lists folder (a full path) with no picture current, as for a folder
-    // dropped on the window: the first step goes to its first picture.
+    // Starts the listing SetCurrent left due, if there is one.
+    void ListIfDue();
+    // A listing is due and has not started.
+    bool ListingDue() const { return FDue; }
+    // Lists folder (a full path) at once with no picture current, as for a
+    // folder dropped on the window: the first step goes to its first picture.
     void SetFolder(const std::string& folder);
     const std::string& Current() const { return FCurrent; }
     const std::string& Folder() const { return FFolder; }
@@ -58,7 +67,8 @@ public:
     // A file found gone: out of the list until the folder is listed again.
     void Forget(const std::string& path);
 
-    // A listing arrived (on the window's thread).
+    // A listing is starting, and arrived (both on the window's thread).
+    std::function<void()> OnListingStarted;
     std::function<void()> OnListed;
     // The picture shown was written again and is quiet now.
     std::function<void()> OnCurrentChanged;
@@ -95,6 +105,7 @@ private:
     std::string FCurrent;
     bool FHidden = false;
     bool FListed = false;
+    bool FDue = false;
     std::vector<std::string> FNames;
     std::set<std::string> FExtensions;
     uint64_t FGeneration = 0;

@@ -7,14 +7,33 @@
 // runs it. Making the transform, which the first picture with a profile
 // pays once, is measured on its own. A block of half a megapixel or more is
 // converted on two threads: those benchmarks report the time that passed.
+//
+// The real path, on a photograph (a 4000 x 3000 JPEG made here, or the file
+// BENCH_COLOUR_JPEG names) tagged with Display P3: its fitted view's words
+// converted as the window's decode converts them (BM_ColourFittedPhoto),
+// the same for the first picture with a profile, which also makes the
+// transform (BM_ColourFittedFirstPicture), and the whole decode for the
+// window with the profile beside the same file without it
+// (BM_ColourJpegFitted: medians of each, and "colour_ms", their
+// difference).
+#include "codecs/jpeg/TJPEGImage.h"
+#include "core/TStream.h"
 #include "graphics/TColorProfile.h"
 #include "graphics/TColorTransform.h"
 #include "IccFixtures.h"
+#include "JpegFixtures.h"
 
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -131,8 +150,143 @@ void BM_ColourTransformMade(benchmark::State& state)
     }
 }
 
+// ---------------------------------------------------------------------------
+// The real path
+
+// A photograph's smooth shading and fine grain, 4000 x 3000, quality 90.
+std::vector<uint8_t> MadePhoto()
+{
+    JpegFixture f;
+    f.width = kWidth;
+    f.height = kHeight;
+    f.components = 3;
+    f.quality = 90;
+    f.sample = [](int x, int y, int c) {
+        const double u = x / static_cast<double>(kWidth);
+        const double v = y / static_cast<double>(kHeight);
+        double s = 128 + 90 * std::sin(5.0 * u + 2.0 * c) * std::cos(3.0 * v - c) + 50 * (u - v) * (c - 1);
+        uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
+        h ^= h >> 15;
+        h *= 0x2c1b3c6du;
+        s += static_cast<int>(h >> 28) - 8;
+        return static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
+    };
+    return EncodeJpeg(f);
+}
+
+const std::vector<uint8_t>& PlainPhoto()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        if (const char* path = std::getenv("BENCH_COLOUR_JPEG")) {
+            std::ifstream file(path, std::ios::binary);
+            std::vector<uint8_t> read((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (read.size() > 4)
+                return read;
+        }
+        return MadePhoto();
+    }();
+    return bytes;
+}
+
+const std::vector<uint8_t>& TaggedPhoto()
+{
+    static const std::vector<uint8_t> bytes = iccfixture::InJpeg(PlainPhoto(), iccfixture::DisplayP3());
+    return bytes;
+}
+
+// The photograph's words as the window's decode makes them for a
+// 1360 x 1020 view (half scale, averaged), before any conversion.
+void DecodeFitted(const std::vector<uint8_t>& data, std::vector<uint32_t>& words)
+{
+    TMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+    TJPEGImage image;
+    image.SetPixelFormat(jf24Bit);
+    image.LoadFromStream(stream);
+    image.SetScale(jsHalf);
+    words.assign(size_t{kFittedWidth} * kFittedHeight, 0);
+    image.DecodeForScreen(reinterpret_cast<uint8_t*>(words.data()), ptrdiff_t{kFittedWidth} * 4, kFittedWidth,
+                          kFittedHeight);
+}
+
+const std::vector<uint32_t>& FittedPhotoWords()
+{
+    static const std::vector<uint32_t> words = [] {
+        std::vector<uint32_t> w;
+        DecodeFitted(PlainPhoto(), w);
+        return w;
+    }();
+    return words;
+}
+
+// The profile as the JPEG reader takes it from the tagged file.
+std::shared_ptr<const TColorProfile> PhotoProfile()
+{
+    return TColorProfile::FromJpeg(TaggedPhoto().data(), TaggedPhoto().size());
+}
+
+void ConvertFittedPhoto(benchmark::State& state, bool firstPicture)
+{
+    const std::vector<uint32_t>& photo = FittedPhotoWords();
+    std::vector<uint32_t> words(photo.size());
+    TColorTransform::SetDisplayProfile({});
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(words.data(), photo.data(), photo.size() * 4);
+        // The first picture finds no transform made and the display's
+        // profile not yet read.
+        if (firstPicture)
+            TColorTransform::SetDisplayProfileSource([] { return std::vector<uint8_t>(); });
+        const auto profile = PhotoProfile();
+        state.ResumeTiming();
+        const auto transform = TColorTransform::ToDisplay(profile.get());
+        if (!transform) {
+            state.SkipWithError("no transform");
+            break;
+        }
+        transform->ConvertRows(reinterpret_cast<uint8_t*>(words.data()), ptrdiff_t{kFittedWidth} * 4, kFittedWidth,
+                               kFittedHeight);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFittedWidth * kFittedHeight);
+}
+
+void BM_ColourFittedPhoto(benchmark::State& state) { ConvertFittedPhoto(state, false); }
+void BM_ColourFittedFirstPicture(benchmark::State& state) { ConvertFittedPhoto(state, true); }
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The decode for the window, with and without the profile, in turn.
+void BM_ColourJpegFitted(benchmark::State& state)
+{
+    TColorTransform::SetDisplayProfile({});
+    std::vector<uint32_t> words;
+    std::vector<double> plain, tagged;
+    const auto time = [&](const std::vector<uint8_t>& data) {
+        const auto start = std::chrono::steady_clock::now();
+        DecodeFitted(data, words);
+        benchmark::DoNotOptimize(words.data());
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        plain.push_back(time(PlainPhoto()));
+        tagged.push_back(time(TaggedPhoto()));
+    }
+    state.counters["plain_ms"] = Median(plain);
+    state.counters["tagged_ms"] = Median(tagged);
+    state.counters["colour_ms"] = Median(tagged) - Median(plain);
+}
+
 } // namespace
 
+BENCHMARK(BM_ColourFittedPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourFittedFirstPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourJpegFitted)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourFitted4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourFull4000x3000Words)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColourFull4000x3000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,6 +6,7 @@
 #include "codecs/png/TPNGImage.h"
 #include "codecs/tiff/TTIFFImage.h"
 #include "core/TStream.h"
+#include "ExifFixtures.h"
 #include "graphics/TColorProfile.h"
 #include "graphics/TColorTransform.h"
 #include "IccFixtures.h"
@@ -18,6 +19,7 @@
 #include <lcms2.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -440,6 +442,61 @@ TEST(ColourCmykJpeg, GoesThroughItsProfile)
     EXPECT_GT(MaxDifference(Centres(JpegPixels(file, false)), Centres(*reference)), 10);
 }
 
+// The fitted view's rows are converted as the averaging completes them, on
+// the averaging's own thread for a large picture: each once, the same as
+// the whole view converted afterwards, turned or not.
+TEST(ColourJpegScreen, EachAveragedRowIsConvertedOnce)
+{
+    struct Case {
+        const char* name;
+        int width, height; // stored
+        int orientation;
+    };
+    const Case cases[] = {
+        {"small, averaged inline", 640, 480, 1},
+        {"large, averaged beside libjpeg", 2048, 1024, 1},
+        {"large and turned", 2048, 1024, 6},
+    };
+    const std::vector<uint8_t> icc = iccfixture::DisplayP3();
+    const auto transform = [&] {
+        const ColourScope scope(true);
+        return TColorTransform::ToDisplay(TColorProfile::FromIcc(icc).get());
+    }();
+    ASSERT_TRUE(transform);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegFixture f;
+        f.width = c.width;
+        f.height = c.height;
+        f.quality = 90;
+        f.sample = [](int x, int y, int ch) { return static_cast<uint8_t>((x * (ch + 1) * 3 + y * (3 - ch) * 5) / 4); };
+        std::vector<uint8_t> plain = EncodeJpeg(f);
+        if (c.orientation != 1)
+            plain = exiffixture::InJpeg(plain, exiffixture::Orientation(c.orientation));
+        const std::vector<uint8_t> tagged = WithIccSegments(plain, icc, {1}, 1);
+        // Decoded whole (past two megapixels, the large ones are averaged on
+        // a thread of their own) and averaged into a quarter of the size.
+        const bool turned = c.orientation >= 5;
+        const int width = (turned ? c.height : c.width) / 4;
+        const int height = (turned ? c.width : c.height) / 4;
+        const auto screen = [&](const std::vector<uint8_t>& bytes) {
+            const ColourScope scope(true);
+            TJPEGImage image;
+            image.SetPixelFormat(jf24Bit);
+            Load(image, bytes);
+            image.SetScale(jsFullSize);
+            std::vector<uint32_t> words(static_cast<size_t>(width) * static_cast<size_t>(height));
+            image.DecodeForScreen(reinterpret_cast<uint8_t*>(words.data()), ptrdiff_t{width} * 4, width, height);
+            return words;
+        };
+        std::vector<uint32_t> expected = screen(plain);
+        transform->ConvertRows(reinterpret_cast<uint8_t*>(expected.data()), ptrdiff_t{width} * 4, width, height);
+        const std::vector<uint32_t> shown = screen(tagged);
+        EXPECT_TRUE(shown == expected);
+        EXPECT_FALSE(shown == screen(plain));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Pictures left as they are.
 
@@ -592,6 +649,128 @@ TEST(ColourDisplay, ItsProfileIsAskedForOnlyWhenAPictureHasOne)
         TPNGImage image;
         Load(image, srgbPng);
         EXPECT_EQ(RgbOf(image.DecodeNow()).bytes, PngPixels(plainPng, false).bytes);
+    }
+    TColorTransform::SetDisplayProfile({});
+}
+
+// ---------------------------------------------------------------------------
+// The matrix path between two matrix/curve profiles, against lcms2's own
+// transform over the same pixels: colours across the whole cube, a block
+// large enough to be converted in stripes on two threads, an odd width.
+
+namespace {
+
+const cmsCIExyY kD65{0.3127, 0.3290, 1.0};
+const cmsCIExyYTRIPLE kSrgbPrimaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+
+// A display whose channels each have a curve of their own, as a calibrated
+// screen's profile may.
+std::vector<uint8_t> UnevenDisplay()
+{
+    cmsToneCurve* curves[3] = {cmsBuildGamma(nullptr, 1.8), cmsBuildGamma(nullptr, 2.2), cmsBuildGamma(nullptr, 2.6)};
+    cmsHPROFILE h = cmsCreateRGBProfile(&kD65, &kSrgbPrimaries, curves);
+    for (cmsToneCurve* c : curves)
+        cmsFreeToneCurve(c);
+    return iccfixture::SaveProfile(h, "Uneven display");
+}
+
+// A display whose curve is a table of 1024 entries (sRGB's, sampled), as
+// measuring tools write them.
+std::vector<uint8_t> TabulatedDisplay()
+{
+    std::vector<cmsUInt16Number> table(1024);
+    for (size_t i = 0; i < table.size(); ++i) {
+        const double v = static_cast<double>(i) / (table.size() - 1);
+        const double light = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        table[i] = static_cast<cmsUInt16Number>(std::lround(light * 65535));
+    }
+    cmsToneCurve* curve = cmsBuildTabulatedToneCurve16(nullptr, static_cast<cmsUInt32Number>(table.size()), table.data());
+    return iccfixture::RgbProfile(kSrgbPrimaries, curve, "Tabulated display");
+}
+
+std::vector<uint8_t> NoDisplay() { return {}; }
+
+struct MatrixCase {
+    const char* name;
+    std::vector<uint8_t> (*picture)();
+    std::vector<uint8_t> (*display)(); // empty: sRGB
+    TColorLayout layout;
+};
+
+} // namespace
+
+TEST(ColourMatrixPath, MatchesLcms2InStripesOnTwoThreads)
+{
+    const MatrixCase cases[] = {
+        {"P3 words on sRGB", iccfixture::DisplayP3, NoDisplay, TColorLayout::Bgra32},
+        {"P3 rows on sRGB", iccfixture::DisplayP3, NoDisplay, TColorLayout::Bgr24},
+        {"Adobe RGB words on sRGB", iccfixture::AdobeRgb, NoDisplay, TColorLayout::Bgra32},
+        {"P3 words on an uneven display", iccfixture::DisplayP3, UnevenDisplay, TColorLayout::Bgra32},
+        {"Adobe RGB rows on a tabulated display", iccfixture::AdobeRgb, TabulatedDisplay, TColorLayout::Bgr24},
+    };
+    // 601,600 pixels: past the size converted on two threads.
+    constexpr int kWidth = 1003;
+    constexpr int kHeight = 600;
+    for (const MatrixCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> display = c.display();
+        TColorTransform::SetDisplayProfile(display);
+        const std::vector<uint8_t> icc = c.picture();
+        const auto profile = TColorProfile::FromIcc(icc);
+        const auto transform = TColorTransform::ToDisplay(profile.get(), c.layout, c.layout);
+        ASSERT_TRUE(transform);
+
+        const int bytes = c.layout == TColorLayout::Bgr24 ? 3 : 4;
+        const ptrdiff_t stride = ptrdiff_t{kWidth} * bytes;
+        std::vector<uint8_t> source(static_cast<size_t>(stride) * kHeight);
+        // Every fifth level of each channel (52 cubed colours), and a
+        // different alpha each time.
+        for (size_t i = 0; i < size_t{kWidth} * kHeight; ++i) {
+            uint8_t* p = source.data() + i * static_cast<size_t>(bytes);
+            const size_t colour = i % (52 * 52 * 52);
+            p[0] = static_cast<uint8_t>(colour % 52 * 5);
+            p[1] = static_cast<uint8_t>(colour / 52 % 52 * 5);
+            p[2] = static_cast<uint8_t>(colour / (52 * 52) * 5);
+            if (bytes == 4)
+                p[3] = static_cast<uint8_t>(i * 13);
+        }
+
+        std::vector<uint8_t> shown = source;
+        transform->ConvertRows(shown.data(), stride, kWidth, kHeight);
+        // The stripes are the rows converted one at a time.
+        std::vector<uint8_t> byRow = source;
+        for (int y = 0; y < kHeight; ++y)
+            transform->ConvertRow(source.data() + stride * y, byRow.data() + stride * y, kWidth);
+        EXPECT_TRUE(shown == byRow);
+
+        cmsHPROFILE in = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+        cmsHPROFILE out = display.empty()
+                              ? cmsCreate_sRGBProfile()
+                              : cmsOpenProfileFromMem(display.data(), static_cast<cmsUInt32Number>(display.size()));
+        const cmsUInt32Number format = bytes == 4 ? TYPE_BGRA_8 : TYPE_BGR_8;
+        cmsHTRANSFORM lcms = cmsCreateTransform(in, format, out, format, INTENT_RELATIVE_COLORIMETRIC,
+                                                bytes == 4 ? cmsFLAGS_COPY_ALPHA : 0);
+        ASSERT_TRUE(lcms);
+        std::vector<uint8_t> reference(source.size());
+        cmsDoTransform(lcms, source.data(), reference.data(), static_cast<cmsUInt32Number>(kWidth * kHeight));
+        cmsDeleteTransform(lcms);
+        cmsCloseProfile(in);
+        cmsCloseProfile(out);
+
+        int most = 0, moved = 0;
+        for (size_t i = 0; i < source.size(); ++i) {
+            if (bytes == 4 && i % 4 == 3) {
+                if (shown[i] != source[i]) {
+                    ADD_FAILURE() << "alpha changed at byte " << i;
+                    break;
+                }
+                continue;
+            }
+            most = std::max(most, std::abs(int{shown[i]} - int{reference[i]}));
+            moved = std::max(moved, std::abs(int{shown[i]} - int{source[i]}));
+        }
+        EXPECT_LE(most, 1);
+        EXPECT_GT(moved, 10);
     }
     TColorTransform::SetDisplayProfile({});
 }

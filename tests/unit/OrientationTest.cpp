@@ -1,8 +1,9 @@
 // Pictures shown the way round their EXIF orientation says: the EXIF
 // reader on good and hostile blocks, the eight orientations in every format
 // that carries them (pixels against the plain picture turned here, by steps
-// of its own), the decode scale of a turned photo, and the corpus's HEIC
-// whose EXIF orientation its own transforms already apply.
+// of its own), the orientation of an XMP packet when the EXIF block gives
+// none, the decode scale of a turned photo, and the corpus's HEIC whose EXIF
+// orientation its own transforms already apply.
 
 #include "codecs/heif/THEIFImage.h"
 #include "codecs/jpeg/TJPEGImage.h"
@@ -16,14 +17,17 @@
 #include "graphics/TBitmap.h"
 #include "graphics/TExifReader.h"
 #include "graphics/TPictureFit.h"
+#include "graphics/TXmpReader.h"
 #include "JpegFixtures.h"
 #include "PngFixtures.h"
 #include "TestSupport.h"
 #include "TiffFixtures.h"
 #include "WebpFixtures.h"
+#include "XmpFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -191,6 +195,84 @@ TEST(ExifReader, DecodesImageMagicksTextProfile)
 }
 
 // ---------------------------------------------------------------------------
+// The XMP reader
+
+TEST(XmpReader, FindsTheOrientationInEitherFormOrNone)
+{
+    namespace xf = xmpfixture;
+    const struct {
+        const char* name;
+        std::string packet;
+        int orientation;
+    } cases[] = {
+        {"attribute", xf::AttributePacket("6"), 6},
+        {"attribute in single quotes, spaced", xf::Packet(" tiff:Orientation = '8'"), 8},
+        {"element", xf::ElementPacket("3"), 3},
+        {"element with spaces and lines", xf::ElementPacket("\n   5 \n  "), 5},
+        {"element with an attribute", xf::Packet("<tiff:Orientation rdf:datatype=\"Integer\">7</tiff:Orientation>"), 7},
+        {"another prefix bound to the namespace",
+         "<x:xmpmeta><rdf:Description xmlns:t='http://ns.adobe.com/tiff/1.0/' t:Orientation=\"2\"/></x:xmpmeta>", 2},
+        {"0", xf::AttributePacket("0"), 0},
+        {"9", xf::ElementPacket("9"), 0},
+        {"a number too long", xf::AttributePacket("0006"), 0},
+        {"negative", xf::AttributePacket("-6"), 0},
+        {"not a number", xf::ElementPacket("six"), 0},
+        {"empty", xf::AttributePacket(""), 0},
+        {"an empty element", xf::Packet("<tiff:Orientation/>"), 0},
+        {"a longer name", xf::Packet(" tiff:OrientationHint=\"6\""), 0},
+        {"another property ending the same", xf::Packet(" xtiff:Orientation=\"6\""), 0},
+        {"a closing tag alone", xf::Packet("</tiff:Orientation>"), 0},
+        {"no orientation", xf::Packet(" tiff:Make=\"Example\""), 0},
+        {"cut inside the value", "<rdf:Description tiff:Orientation=\"6", 0},
+        {"cut inside the element", "<tiff:Orientation>6", 0},
+        {"not XML", std::string("\0\xff<<<>>>=\"\"", 12), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = xf::Bytes(c.packet);
+        EXPECT_EQ(TXmpReader::Orientation(bytes.data(), bytes.size()), c.orientation);
+    }
+    EXPECT_EQ(TXmpReader::Orientation(nullptr, 0), 0);
+}
+
+TEST(XmpReader, ReadsEveryCutOfAPacketWithinItAndNoMoreThanItsLimit)
+{
+    // Each cut is copied to memory of exactly its length, so that a read
+    // past it is caught by the sanitizer builds.
+    for (const std::string& packet : {xmpfixture::AttributePacket("6"), xmpfixture::ElementPacket("6")}) {
+        int found = 0;
+        for (size_t n = 0; n <= packet.size(); ++n) {
+            const std::vector<uint8_t> cut(packet.begin(), packet.begin() + static_cast<ptrdiff_t>(n));
+            const int orientation = TXmpReader::Orientation(cut.data(), cut.size());
+            EXPECT_TRUE(orientation == 0 || orientation == 6) << n;
+            found += orientation == 6;
+        }
+        EXPECT_GT(found, 0);
+    }
+    // A huge packet: the property within the limit is found, one past it
+    // is not looked for.
+    const std::string property = " tiff:Orientation=\"8\"";
+    std::string huge(TXmpReader::kMaxPacketBytes - property.size(), ' ');
+    huge += property;
+    EXPECT_EQ(TXmpReader::Orientation(reinterpret_cast<const uint8_t*>(huge.data()), huge.size()), 8);
+    huge.insert(0, " ");
+    EXPECT_EQ(TXmpReader::Orientation(reinterpret_cast<const uint8_t*>(huge.data()), huge.size()), 0);
+
+    // A PNG chunk's text: the packet after the fields, unless compressed.
+    const std::vector<uint8_t> chunk = xmpfixture::PngText(xmpfixture::AttributePacket("6"));
+    const std::vector<uint8_t> fields(chunk.begin() + TXmpReader::kPngKeywordBytes, chunk.end());
+    size_t size = 0;
+    const uint8_t* text = TXmpReader::PngText(fields.data(), fields.size(), size);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(TXmpReader::Orientation(text, size), 6);
+    std::vector<uint8_t> compressed = fields;
+    compressed[0] = 1;
+    EXPECT_EQ(TXmpReader::PngText(compressed.data(), compressed.size(), size), nullptr);
+    const std::vector<uint8_t> unended = {0, 0, 'e', 'n'};
+    EXPECT_EQ(TXmpReader::PngText(unended.data(), unended.size(), size), nullptr);
+}
+
+// ---------------------------------------------------------------------------
 // The eight orientations in each format: the picture with the tag against
 // the same picture without it, turned here.
 
@@ -315,6 +397,101 @@ TEST_P(EightOrientations, EachFormatShowsThePictureTurned)
 }
 
 INSTANTIATE_TEST_SUITE_P(Orientation, EightOrientations, testing::Range(1, 9));
+
+// A picture whose orientation is in its XMP packet: turned by it when the
+// EXIF block (or TIFF's own tag) has no orientation entry, as stored when
+// the packet's value is not 1 to 8, and the EXIF entry wins when both have
+// one.
+std::vector<uint8_t> FileWith(const std::string& format, int exifOrientation, const std::string& packet)
+{
+    // exifOrientation: -1 no block, 0 a block without an orientation entry.
+    std::vector<uint8_t> block;
+    if (exifOrientation == 0)
+        block = ex::Make({false, {ex::Ascii(0x010F, "Example")}, {}, {}, {}});
+    else if (exifOrientation > 0)
+        block = ex::Orientation(exifOrientation);
+    if (format == "JPEG") {
+        std::vector<uint8_t> file = JpegFile(0);
+        if (!packet.empty())
+            file = xmpfixture::InJpeg(file, packet);
+        return block.empty() ? file : ex::InJpeg(file, block);
+    }
+    if (format == "PNG") {
+        pngfixtures::PngFile f;
+        f.width = kW;
+        f.height = kH;
+        std::vector<uint8_t> samples;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                for (int c = 0; c < 3; ++c)
+                    samples.push_back(Sample(x, y, c));
+        f.raw = pngfixtures::UnfilteredRows(kH, samples);
+        if (!block.empty())
+            pngfixtures::PutChunk(f.extraChunks, "eXIf", block);
+        if (!packet.empty())
+            pngfixtures::PutChunk(f.extraChunks, "iTXt", xmpfixture::PngText(packet));
+        return pngfixtures::MakePng(f);
+    }
+    if (format == "WebP")
+        return xmpfixture::InWebp(webpfixtures::ImageChunks(WebpFile(0)), kW, kH, block, packet);
+    // TIFF: its own orientation tag stands for the EXIF entry.
+    tifffixtures::TiffPage page;
+    page.width = kW;
+    page.height = kH;
+    page.samples = 3;
+    page.photometric = 2;
+    page.orientation = static_cast<uint16_t>(std::max(exifOrientation, 0));
+    std::vector<uint8_t> strip;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            for (int c = 0; c < 3; ++c)
+                strip.push_back(Sample(x, y, c));
+    page.blocks = {strip};
+    page.xmp = xmpfixture::Bytes(packet);
+    return tifffixtures::TiffFile({page}, false);
+}
+
+TEST(XmpOrientation, TurnsEachFormatWhenTheExifBlockGivesNone)
+{
+    namespace xf = xmpfixture;
+    const struct {
+        const char* name;
+        int exif; // -1 no block, 0 a block without an orientation entry
+        std::string packet;
+        int shown;
+    } cases[] = {
+        {"packet alone, attribute", -1, xf::AttributePacket("6"), 6},
+        {"packet alone, element", -1, xf::ElementPacket("7"), 7},
+        {"beside a block of other facts", 0, xf::AttributePacket("8"), 8},
+        {"the block's entry wins", 3, xf::AttributePacket("6"), 3},
+        {"the block's entry wins even out of range", 9, xf::AttributePacket("6"), 1},
+        {"0 in the packet", -1, xf::ElementPacket("0"), 1},
+        {"9 in the packet", -1, xf::AttributePacket("9"), 1},
+        {"garbage in the packet", -1, xf::AttributePacket("6; 8"), 1},
+        {"a packet cut inside the value", -1,
+         xf::AttributePacket("6").substr(0, xf::AttributePacket("6").find("=\"6\"") + 3), 1},
+    };
+    for (const char* format : {"JPEG", "PNG", "WebP", "TIFF"}) {
+        const FormatCase& load = *std::find_if(std::begin(kFormats), std::end(kFormats),
+                                               [&](const FormatCase& f) { return std::string(f.name) == format; });
+        const Image plain = WholePicture(*load.load(load.file(0)));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(format) + ": " + c.name);
+            // libtiff drops an orientation tag out of range as it reads the
+            // directory: the packet's is then the only one there is.
+            const int shown = std::string(format) == "TIFF" && c.exif == 9 ? 6 : c.shown;
+            const std::unique_ptr<TGraphic> graphic = load.load(FileWith(format, c.exif, c.packet));
+            EXPECT_EQ(graphic->Orientation(), shown);
+            EXPECT_EQ(graphic->Width(), shown >= 5 ? kH : kW);
+            EXPECT_TRUE(testsupport::MatchesReference(WholePicture(*graphic), Turned(plain, shown)));
+            // The Photo page names the orientation used.
+            if (shown != 1) {
+                ASSERT_NE(graphic->Exif(), nullptr);
+                EXPECT_EQ(graphic->Exif()->Orientation, shown);
+            }
+        }
+    }
+}
 
 TEST(Orientation, AJpegScaledDecodeIsTurnedAtItsScale)
 {

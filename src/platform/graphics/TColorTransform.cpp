@@ -3,8 +3,8 @@
 #include <lcms2.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -13,10 +13,17 @@
 #include <tuple>
 #include <utility>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#define IMGVIEW_SHAPE_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-// Blocks of at least this many pixels are converted on two threads.
+// Blocks of at least this many pixels are converted on two threads, in
+// stripes of about kStripePixels that either takes as it comes free.
 constexpr int64_t kParallelPixels = int64_t{1} << 19;
+constexpr int64_t kStripePixels = int64_t{1} << 16;
 
 // The transforms kept, at most this many; past it the cache starts again.
 constexpr size_t kMaxCached = 32;
@@ -120,15 +127,6 @@ void LoadDisplay(TGlobal& g)
         g.Display = cmsCreate_sRGBProfile();
 }
 
-void ResetDisplay(TGlobal& g)
-{
-    g.Cache.clear();
-    if (g.Display)
-        cmsCloseProfile(g.Display);
-    g.Display = nullptr;
-    g.DisplayKnown = false;
-}
-
 cmsUInt32Number LcmsFormat(TColorLayout layout)
 {
     switch (layout) {
@@ -199,8 +197,108 @@ int BytesOf(TColorLayout layout) { return layout == TColorLayout::Bgr24 ? 3 : 4;
 
 } // namespace
 
+// The display's curves inverted: a level for each light in 1/kSteps, the
+// nearest to the light's place on the curve. One table serves all three
+// channels when the display's curves are one (as sRGB's are).
+struct TColorTransform::TEncode {
+    std::vector<uint8_t> Table;
+    size_t Offset[3] = {0, 0, 0};
+};
+
+namespace {
+
+// Light in steps of 1/16384 (TMatrixShaper::kSteps).
+constexpr int kSteps = 16384;
+
+// The table of a curve that rises (or stays level) from 0 to 1, from the
+// lights where each level gives way to the next: 255 points on the curve
+// instead of one inversion per step. False for a curve that falls anywhere.
+bool SweepEncode(cmsToneCurve* curve, uint8_t* table)
+{
+    // edge[l]: the light from which level l + 1 is nearer than level l, in steps.
+    double edge[255];
+    for (int l = 0; l < 255; ++l) {
+        edge[l] = Unit(cmsEvalToneCurveFloat(curve, static_cast<cmsFloat32Number>((l + 0.5) / 255.0))) * kSteps;
+        if (l > 0 && edge[l] < edge[l - 1])
+            return false;
+    }
+    int level = 0;
+    for (int i = 0; i <= kSteps; ++i) {
+        while (level < 255 && edge[level] <= i)
+            ++level;
+        table[i] = static_cast<uint8_t>(level);
+    }
+    return true;
+}
+
+// Any other curve: lcms2's own inversion, asked at every step.
+bool InvertEncode(cmsToneCurve* curve, uint8_t* table)
+{
+    cmsToneCurve* reverse = cmsReverseToneCurveEx(4096, curve);
+    if (!reverse)
+        return false;
+    for (int i = 0; i <= kSteps; ++i) {
+        const double level = cmsEvalToneCurveFloat(reverse, static_cast<cmsFloat32Number>(double(i) / kSteps));
+        table[i] = static_cast<uint8_t>(Unit(level) * 255.0 + 0.5);
+    }
+    cmsFreeToneCurve(reverse);
+    return true;
+}
+
+} // namespace
+
 struct TColorTransform::TState {
-    // The matrix and tables between two matrix/curve RGB profiles; null
+    static_assert(TMatrixShaper::kSteps == kSteps);
+
+    // The display's tables, made on the first transform that needs them
+    // (with the cache's lock held) and dropped with the display's profile.
+    static inline std::shared_ptr<const TEncode> Encode;
+    static inline bool EncodeKnown = false;
+
+    // The display's profile, its tables and the transforms to it
+    // forgotten (with the cache's lock held).
+    static void ResetDisplay()
+    {
+        TGlobal& g = Global();
+        g.Cache.clear();
+        if (g.Display)
+            cmsCloseProfile(g.Display);
+        g.Display = nullptr;
+        g.DisplayKnown = false;
+        Encode.reset();
+        EncodeKnown = false;
+    }
+
+    // The display's curves inverted; null when the display's profile is
+    // not a matrix/curve one.
+    static std::shared_ptr<const TEncode> DisplayEncode(cmsHPROFILE display)
+    {
+        if (EncodeKnown)
+            return Encode;
+        EncodeKnown = true;
+        double colorants[3][3];
+        cmsToneCurve* curves[3];
+        if (!ReadMatrixShaper(display, colorants, curves))
+            return nullptr;
+        const size_t size = kSteps + 1;
+        auto encode = std::make_shared<TEncode>();
+        encode->Table.resize(3 * size);
+        for (int c = 0; c < 3; ++c) {
+            uint8_t* table = encode->Table.data() + c * size;
+            if (!SweepEncode(curves[c], table) && !InvertEncode(curves[c], table))
+                return nullptr;
+        }
+        const uint8_t* t = encode->Table.data();
+        if (std::equal(t, t + size, t + size) && std::equal(t, t + size, t + 2 * size))
+            encode->Table.resize(size); // the three at Offset 0
+        else
+            for (int c = 0; c < 3; ++c)
+                encode->Offset[c] = c * size;
+        Encode = std::move(encode);
+        return Encode;
+    }
+
+    // The shares and tables between two matrix/curve RGB profiles; null
     // when either is another kind, and lcms2 converts instead.
     static std::unique_ptr<TMatrixShaper> MatrixShaper(cmsHPROFILE source, cmsHPROFILE display)
     {
@@ -210,7 +308,7 @@ struct TColorTransform::TState {
         if (!ReadMatrixShaper(source, src, srcCurves) || !ReadMatrixShaper(display, dst, dstCurves) ||
             !Invert(dst, dstInverse))
             return nullptr;
-        auto shaper = std::make_unique<TMatrixShaper>();
+        int32_t matrix[3][3];
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) {
                 double sum = 0;
@@ -221,23 +319,20 @@ struct TColorTransform::TState {
                 // near 1 (ProPhoto to sRGB reaches 2.03). Others go to lcms2.
                 if (!(std::fabs(sum) <= kMaxCoefficient))
                     return nullptr;
-                shaper->Matrix[r][c] = static_cast<int32_t>(std::lround(sum * TMatrixShaper::kSteps));
+                matrix[r][c] = static_cast<int32_t>(std::lround(sum * kSteps));
             }
-        for (int c = 0; c < 3; ++c) {
-            for (int i = 0; i < 256; ++i)
-                shaper->Linear[c][i] = static_cast<uint16_t>(std::lround(
-                    Unit(cmsEvalToneCurveFloat(srcCurves[c], static_cast<cmsFloat32Number>(i / 255.0))) *
-                    TMatrixShaper::kSteps));
-            cmsToneCurve* reverse = cmsReverseToneCurveEx(4096, dstCurves[c]);
-            if (!reverse)
-                return nullptr;
-            for (int i = 0; i <= TMatrixShaper::kSteps; ++i) {
-                const double level =
-                    cmsEvalToneCurveFloat(reverse, static_cast<cmsFloat32Number>(double(i) / TMatrixShaper::kSteps));
-                shaper->Encode[c][i] = static_cast<uint8_t>(Unit(level) * 255.0 + 0.5);
+        auto shaper = std::make_unique<TMatrixShaper>();
+        shaper->Encode = DisplayEncode(display);
+        if (!shaper->Encode)
+            return nullptr;
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < 256; ++i) {
+                const auto light = static_cast<int32_t>(std::lround(
+                    Unit(cmsEvalToneCurveFloat(srcCurves[c], static_cast<cmsFloat32Number>(i / 255.0))) * kSteps));
+                for (int r = 0; r < 3; ++r)
+                    shaper->Share[c][i][r] = matrix[r][c] * light + (c == 0 ? 1 << 13 : 0);
+                shaper->Share[c][i][3] = 0;
             }
-            cmsFreeToneCurve(reverse);
-        }
         return shaper;
     }
 
@@ -342,42 +437,87 @@ std::shared_ptr<const TColorTransform> TColorTransform::ToDisplay(const TColorPr
     return transform;
 }
 
+namespace {
+
+// One pixel's light shifted to steps and held to 0..kSteps: lanes red,
+// green, blue in the low 48 bits.
+inline uint64_t Steps(const int32_t* red, const int32_t* green, const int32_t* blue)
+{
+    uint64_t packed = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int32_t v = (red[k] + green[k] + blue[k]) >> 14;
+        packed |= uint64_t(std::min(std::max(v, int32_t{0}), int32_t{kSteps})) << (16 * k);
+    }
+    return packed;
+}
+
+template <int OutBytes>
+inline void Put(uint8_t* out, uint64_t steps, const uint8_t* encR, const uint8_t* encG, const uint8_t* encB,
+                uint8_t alpha)
+{
+    const uint32_t red = encR[steps & 0xFFFF];
+    const uint32_t green = encG[(steps >> 16) & 0xFFFF];
+    const uint32_t blue = encB[(steps >> 32) & 0xFFFF];
+    if constexpr (OutBytes == 4) {
+        const uint32_t word = blue | green << 8 | red << 16 | uint32_t{alpha} << 24;
+        std::memcpy(out, &word, 4);
+    } else {
+        out[0] = static_cast<uint8_t>(blue);
+        out[1] = static_cast<uint8_t>(green);
+        out[2] = static_cast<uint8_t>(red);
+    }
+}
+
+} // namespace
+
+template <int InBytes, int OutBytes>
 void TColorTransform::ShapeRow(const uint8_t* in, uint8_t* out, int width) const
 {
     const TMatrixShaper& s = *FShaper;
-    const int inBytes = BytesOf(FIn);
-    const int outBytes = BytesOf(FOut);
-    // Held in locals: the byte stores below could alias anything in memory,
-    // which would make the compiler load the tables' addresses again for
-    // every pixel. Light is in 1/16384 steps, the matrix in 1/16384 units.
-    const int32_t m00 = s.Matrix[0][0], m01 = s.Matrix[0][1], m02 = s.Matrix[0][2];
-    const int32_t m10 = s.Matrix[1][0], m11 = s.Matrix[1][1], m12 = s.Matrix[1][2];
-    const int32_t m20 = s.Matrix[2][0], m21 = s.Matrix[2][1], m22 = s.Matrix[2][2];
-    const uint16_t* const linR = s.Linear[0];
-    const uint16_t* const linG = s.Linear[1];
-    const uint16_t* const linB = s.Linear[2];
-    const uint8_t* const encR = s.Encode[0];
-    const uint8_t* const encG = s.Encode[1];
-    const uint8_t* const encB = s.Encode[2];
-    // Branch-free: colours outside the display's gamut are common, and a
-    // branch on them would be guessed wrong half the time.
-    const auto index = [](int32_t v) {
-        return std::min(std::max((v + (1 << 13)) >> 14, int32_t{0}), int32_t{TMatrixShaper::kSteps});
+    const TEncode& e = *s.Encode;
+    const uint8_t* const encR = e.Table.data() + e.Offset[0];
+    const uint8_t* const encG = e.Table.data() + e.Offset[1];
+    const uint8_t* const encB = e.Table.data() + e.Offset[2];
+    const auto alphaOf = [](const uint8_t* p) -> uint8_t {
+        if constexpr (InBytes == 4)
+            return p[3];
+        else
+            return 0xFF;
     };
-    const bool alphaIn = inBytes == 4;
-    const bool alphaOut = outBytes == 4;
-    for (int x = 0; x < width; ++x, in += inBytes, out += outBytes) {
-        const int32_t r = linR[in[2]], g = linG[in[1]], b = linB[in[0]];
-        const uint8_t alpha = alphaIn ? in[3] : 0xFF;
-        const uint8_t red = encR[index(m00 * r + m01 * g + m02 * b)];
-        const uint8_t green = encG[index(m10 * r + m11 * g + m12 * b)];
-        const uint8_t blue = encB[index(m20 * r + m21 * g + m22 * b)];
-        out[0] = blue;
-        out[1] = green;
-        out[2] = red;
-        if (alphaOut)
-            out[3] = alpha;
+    int x = 0;
+#if defined(IMGVIEW_SHAPE_SSE2)
+    // Two pixels at a time: each one's three shares added in one register,
+    // shifted, and both packed to 16 bits and held to 0..kSteps together.
+    const __m128i low = _mm_setzero_si128();
+    const __m128i high = _mm_set1_epi16(kSteps);
+    const auto light = [&](const uint8_t* p) {
+        const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(s.Share[0][p[2]]));
+        const __m128i g = _mm_load_si128(reinterpret_cast<const __m128i*>(s.Share[1][p[1]]));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s.Share[2][p[0]]));
+        return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(r, g), b), 14);
+    };
+    for (; x + 2 <= width; x += 2, in += 2 * InBytes, out += 2 * OutBytes) {
+        __m128i both = _mm_packs_epi32(light(in), light(in + InBytes));
+        both = _mm_min_epi16(_mm_max_epi16(both, low), high);
+        const auto first = static_cast<uint64_t>(_mm_cvtsi128_si64(both));
+        const auto second = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)));
+        const uint8_t alpha0 = alphaOf(in), alpha1 = alphaOf(in + InBytes);
+        Put<OutBytes>(out, first, encR, encG, encB, alpha0);
+        Put<OutBytes>(out + OutBytes, second, encR, encG, encB, alpha1);
     }
+#endif
+    for (; x < width; ++x, in += InBytes, out += OutBytes)
+        Put<OutBytes>(out, Steps(s.Share[0][in[2]], s.Share[1][in[1]], s.Share[2][in[0]]), encR, encG, encB,
+                      alphaOf(in));
+}
+
+void TColorTransform::ShapeRow(const uint8_t* in, uint8_t* out, int width) const
+{
+    // RGB pixels keep their layout (ToDisplay makes it so).
+    if (BytesOf(FIn) == 4)
+        ShapeRow<4, 4>(in, out, width);
+    else
+        ShapeRow<3, 3>(in, out, width);
 }
 
 void TColorTransform::ConvertRow(const uint8_t* in, uint8_t* out, int width) const
@@ -408,6 +548,44 @@ void TColorTransform::ConvertRow(const uint8_t* in, uint8_t* out, int width) con
             out[x * 4 + 3] = 0xFF;
 }
 
+void TColorTransform::ConvertBlock(uint8_t* pixels, ptrdiff_t stride, int width, int from, int to) const
+{
+    for (int y = from; y < to; ++y)
+        ConvertRow(pixels + stride * y, pixels + stride * y, width);
+}
+
+namespace {
+
+// The stripes of a block converted by the calling thread and a helper: each
+// takes the next stripe until none is left. The caller waits only for the
+// stripes the helper took, never for the helper to start: on a busy machine
+// a thread may wait milliseconds for a core, and the caller converts
+// everything meanwhile.
+struct TStripes {
+    std::atomic<int> Next{0};
+    std::atomic<int> Done{0};
+    int Count = 0;
+    int Rows = 0;
+
+    template <class Convert>
+    void Take(const Convert& convert)
+    {
+        for (int k; (k = Next.fetch_add(1, std::memory_order_relaxed)) < Count;) {
+            convert(k * Rows);
+            if (Done.fetch_add(1, std::memory_order_acq_rel) + 1 == Count)
+                Done.notify_all();
+        }
+    }
+
+    void Wait()
+    {
+        for (int done; (done = Done.load(std::memory_order_acquire)) != Count;)
+            Done.wait(done, std::memory_order_acquire);
+    }
+};
+
+} // namespace
+
 void TColorTransform::ConvertRows(uint8_t* pixels, ptrdiff_t stride, int width, int height) const
 {
     if (width <= 0 || height <= 0)
@@ -420,25 +598,27 @@ void TColorTransform::ConvertRows(uint8_t* pixels, ptrdiff_t stride, int width, 
                        static_cast<cmsUInt32Number>(int64_t{width} * height));
         return;
     }
-    const auto rows = [&](int from, int to) {
-        for (int y = from; y < to; ++y)
-            ConvertRow(pixels + stride * y, pixels + stride * y, width);
-    };
-    // A large block is shared with a second thread: the fitted view of a
-    // photo is over a megapixel, and the window waits for it.
-    if (int64_t{width} * height >= kParallelPixels && std::thread::hardware_concurrency() >= 2) {
-        std::thread helper;
-        try {
-            helper = std::thread(rows, height / 2, height);
-        } catch (const std::system_error&) {
-            rows(0, height);
-            return;
-        }
-        rows(0, height / 2);
-        helper.join();
+    // A large block is shared with a second thread: the whole of a photo
+    // shown at actual size is megapixels, and the window waits for it.
+    if (int64_t{width} * height < kParallelPixels || std::thread::hardware_concurrency() < 2) {
+        ConvertBlock(pixels, stride, width, 0, height);
         return;
     }
-    rows(0, height);
+    auto stripes = std::make_shared<TStripes>();
+    stripes->Rows = static_cast<int>(std::max<int64_t>(1, kStripePixels / width));
+    stripes->Count = static_cast<int>((int64_t{height} + stripes->Rows - 1) / stripes->Rows);
+    const auto convert = [this, pixels, stride, width, height, rows = stripes->Rows](int from) {
+        ConvertBlock(pixels, stride, width, from, std::min(from + rows, height));
+    };
+    try {
+        // The helper holds the stripes' state; past the last stripe it
+        // touches nothing else, so it may end after this call returns.
+        std::thread([stripes, convert] { stripes->Take(convert); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: this one takes every stripe.
+    }
+    stripes->Take(convert);
+    stripes->Wait();
 }
 
 void TColorTransform::ConvertPalette(TPalette& palette) const
@@ -464,7 +644,7 @@ void TColorTransform::SetDisplayProfile(std::vector<uint8_t> icc)
 {
     TGlobal& g = Global();
     const std::lock_guard lock(g.Mutex);
-    ResetDisplay(g);
+    TState::ResetDisplay();
     g.Source = nullptr;
     g.DisplayIcc = std::move(icc);
 }
@@ -473,7 +653,7 @@ void TColorTransform::SetDisplayProfileSource(std::function<std::vector<uint8_t>
 {
     TGlobal& g = Global();
     const std::lock_guard lock(g.Mutex);
-    ResetDisplay(g);
+    TState::ResetDisplay();
     g.DisplayIcc.clear();
     g.Source = std::move(source);
 }

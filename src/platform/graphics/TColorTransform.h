@@ -79,12 +79,23 @@ private:
     // and colorants: each level to light, a 3 x 3 matrix, light back to a
     // level through a table. It is the same arithmetic lcms2 does, without
     // its per-pixel overhead.
+    struct TEncode;
     struct TMatrixShaper {
         static constexpr int kSteps = 16384;
-        uint16_t Linear[3][256]; // source level to light (in steps), red, green, blue
-        int32_t Matrix[3][3];    // source light to display light, in 1/kSteps, rows red, green, blue
-        uint8_t Encode[3][kSteps + 1]; // display light (in steps) to level
+        // What a source channel's level (red, green, blue) adds to the
+        // display's red, green and blue light: the level's light (in steps)
+        // times the matrix's column (in 1/kSteps), so that the three added
+        // and shifted by 14 bits give the display's light in steps. The
+        // red's shares carry the rounding. The fourth lane is 0.
+        alignas(16) int32_t Share[3][256][4];
+        // Display light (in steps) to level, for red, green and blue; the
+        // display's, shared by every transform to it.
+        std::shared_ptr<const TEncode> Encode;
     };
     std::unique_ptr<TMatrixShaper> FShaper;
+    template <int InBytes, int OutBytes>
     void ShapeRow(const uint8_t* in, uint8_t* out, int width) const;
+    void ShapeRow(const uint8_t* in, uint8_t* out, int width) const;
+    // Converts rows from to (excluded) of a block.
+    void ConvertBlock(uint8_t* pixels, ptrdiff_t stride, int width, int from, int to) const;
 };

@@ -237,6 +237,7 @@ TExifData TExifReader::Read(const uint8_t* data, size_t size)
     for (const TEntry& e : parser.Directory(block.U32(4), "first directory")) {
         switch (e.Tag) {
         case kOrientation:
+            out.OrientationEntry = true;
             if (const auto v = parser.Number(e, "the orientation")) {
                 if (*v >= 1 && *v <= 8)
                     out.Orientation = static_cast<int>(*v);

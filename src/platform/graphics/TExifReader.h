@@ -26,6 +26,9 @@ struct TExifData {
     // 1 to 8, as the block gives it; 0 when it gives none or a value
     // outside that range (a problem says which).
     int Orientation = 0;
+    // The block has an orientation entry, whether or not its value could
+    // be read or is in range: an XMP packet's orientation is then not used.
+    bool OrientationEntry = false;
     std::string Make;
     std::string Model;
     // "YYYY:MM:DD HH:MM:SS" as written: the original's date, else the file's.

@@ -2,6 +2,7 @@
 
 #include "codecs/jpeg/TJPEGRowSink.h"
 #include "core/DeclaredSize.h"
+#include "graphics/TXmpReader.h"
 #include "system/IsolatedCall.h"
 
 #include <algorithm>
@@ -108,6 +109,19 @@ const uint8_t* TJPEGDecoder::ExifBlock(size_t& size) const
             std::memcmp(m->data, "Exif\0\0", 6) == 0) {
             size = m->data_length;
             return m->data;
+        }
+    }
+    return nullptr;
+}
+
+const uint8_t* TJPEGDecoder::XmpPacket(size_t& size) const
+{
+    size = 0;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data && m->data_length >= TXmpReader::kJpegSignatureBytes &&
+            std::memcmp(m->data, TXmpReader::kJpegSignature, TXmpReader::kJpegSignatureBytes) == 0) {
+            size = m->data_length - TXmpReader::kJpegSignatureBytes;
+            return m->data + TXmpReader::kJpegSignatureBytes;
         }
     }
     return nullptr;

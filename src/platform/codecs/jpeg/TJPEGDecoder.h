@@ -55,11 +55,14 @@ public:
     // stopped it (kHandlerRaised when a progress handler raised). After a
     // failure only destruction is left.
     // keepExif: libjpeg keeps the APP1 segments (up to 64 KB each) for
-    // ExifBlock.
+    // ExifBlock and XmpPacket.
     int Open(bool keepExif = false);
     // The first APP1 segment that carries an EXIF block, after Open(true);
     // null with size 0 when there is none.
     const uint8_t* ExifBlock(size_t& size) const;
+    // The XMP packet of the first APP1 segment that holds one (after its
+    // signature), kept the same way; null when there is none.
+    const uint8_t* XmpPacket(size_t& size) const;
     int CalcOutputDimensions();
     int StartDecompress();
     // Reads every output row into the sink and finishes the decompression.

@@ -8,6 +8,7 @@
 #include "graphics/TExifReader.h"
 #include "graphics/TPicture.h"
 #include "graphics/TScreen.h"
+#include "graphics/TXmpReader.h"
 
 #include <algorithm>
 #include <exception>
@@ -163,6 +164,10 @@ void TJPEGImage::LoadFromStream(TStream& stream)
         size_t exifSize = 0;
         if (const uint8_t* block = decoder.ExifBlock(exifSize))
             exif = std::make_shared<const TExifData>(TExifReader::Read(block, exifSize));
+        size_t xmpSize = 0;
+        if (!(exif && exif->OrientationEntry))
+            if (const uint8_t* packet = decoder.XmpPacket(xmpSize))
+                exif = TXmpReader::WithOrientation(std::move(exif), TXmpReader::Orientation(packet, xmpSize));
         // libjpeg refuses dimensions above 65500, so these fit an int.
         width = static_cast<int>(decoder.cinfo.image_width);
         height = static_cast<int>(decoder.cinfo.image_height);

@@ -146,6 +146,7 @@ void TJPEGShrinkSink::RowsRead(JDIMENSION top, JDIMENSION count)
     if (!FWorker.joinable()) {
         for (JDIMENSION y = top; y < top + count; ++y)
             FShrinker->AddRow(reinterpret_cast<const uint32_t*>(Slot(y)));
+        ConvertAveraged(FShrinker->RowsDone());
         return;
     }
     {
@@ -173,16 +174,9 @@ void TJPEGShrinkSink::Finish()
         FProducedChanged.notify_one();
         FWorker.join();
     }
-    // RGB colours are converted at the screen's size, where it costs least,
-    // before the turn (the box is at the decoded orientation); CMYK went
-    // through the profile row by row already.
-    if (FColor && !FCmyk && !FConverted) {
-        FConverted = true;
-        if (FOrientation != 1)
-            FColor->ConvertRows(reinterpret_cast<uint8_t*>(FBox.data()), ptrdiff_t{FWidth} * 4, FWidth, FHeight);
-        else
-            FColor->ConvertRows(FPixels, FStride, FWidth, FHeight);
-    }
+    // What no source row completed (the decode stopped short) is converted
+    // too, as the rows averaged were.
+    ConvertAveraged(FHeight);
     if (FOrientation != 1 && !FTurned) {
         FTurned = true;
         OrientPixels(reinterpret_cast<const uint8_t*>(FBox.data()), ptrdiff_t{FWidth} * 4, FWidth, FHeight, 4, FPixels,
@@ -204,10 +198,24 @@ void TJPEGShrinkSink::Work()
         }
         for (; next < produced; ++next)
             FShrinker->AddRow(reinterpret_cast<const uint32_t*>(Slot(next)));
+        ConvertAveraged(FShrinker->RowsDone());
         {
             const std::lock_guard lock(FMutex);
             FConsumed = next;
         }
         FConsumedChanged.notify_all();
     }
+}
+
+void TJPEGShrinkSink::ConvertAveraged(int end)
+{
+    // RGB colours are converted at the screen's size, where it costs least,
+    // before the turn (the box is at the decoded orientation); CMYK went
+    // through the profile row by row already.
+    if (!FColor || FCmyk || end <= FConvertedRows)
+        return;
+    uint8_t* const first = FOrientation != 1 ? reinterpret_cast<uint8_t*>(FBox.data()) : FPixels;
+    const ptrdiff_t stride = FOrientation != 1 ? ptrdiff_t{FWidth} * 4 : FStride;
+    FColor->ConvertRows(first + stride * FConvertedRows, stride, FWidth, end - FConvertedRows);
+    FConvertedRows = end;
 }

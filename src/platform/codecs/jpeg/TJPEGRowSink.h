@@ -92,12 +92,13 @@ private:
 // for the other unless the ring is full or empty. With an orientation other
 // than 1, width x height is the shown size: the rows are averaged into a
 // picture of the sink's own of the stored orientation, which Finish turns
-// into pixels.
+// into pixels. The colours of each averaged row are converted as soon as
+// the row is complete, by whichever thread averaged it: beside libjpeg for a
+// large picture, so that converting costs the window nothing it waits for.
 class TJPEGShrinkSink final : public TJPEGRowSink {
 public:
     TJPEGShrinkSink(uint8_t* pixels, ptrdiff_t stride, int width, int height, int orientation = 1);
     ~TJPEGShrinkSink() override { Finish(); }
-    // Waits for the averaging, then converts the picture's colours (once).
     TJPEGShrinkSink(const TJPEGShrinkSink&) = delete;
     TJPEGShrinkSink& operator=(const TJPEGShrinkSink&) = delete;
 
@@ -105,6 +106,8 @@ public:
     uint8_t* Row(JDIMENSION y) override;
     void RowsRead(JDIMENSION top, JDIMENSION count) override;
     void Drain() override;
+    // Waits for the averaging, converts the colours of the rows no source
+    // row completed (a picture cut short) and turns the picture (once).
     void Finish() override;
 
 private:
@@ -118,6 +121,8 @@ private:
     }
 
     void Work();
+    // Converts the colours of the averaged rows up to end (excluded).
+    void ConvertAveraged(int end);
 
     uint8_t* const FPixels;
     const ptrdiff_t FStride;
@@ -139,5 +144,5 @@ private:
     JDIMENSION FProduced = 0; // rows libjpeg has written
     JDIMENSION FConsumed = 0; // rows averaged in
     bool FDone = false;
-    bool FConverted = false;
+    int FConvertedRows = 0; // averaged rows whose colours are converted
 };

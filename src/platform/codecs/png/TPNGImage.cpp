@@ -9,6 +9,7 @@
 #include "graphics/Orientation.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TExifReader.h"
+#include "graphics/TXmpReader.h"
 #include "system/IsolatedCall.h"
 
 #include <png.h>
@@ -73,6 +74,10 @@ struct TChunkSurvey {
     int64_t ExifBytes = 0;
     int64_t RawProfileAt = -1;
     int64_t RawProfileBytes = 0;
+    // The same for the first iTXt chunk holding an XMP packet, from after
+    // its keyword.
+    int64_t XmpAt = -1;
+    int64_t XmpBytes = 0;
 };
 
 constexpr char kRawProfileKeyword[] = "Raw profile type exif"; // with its terminating zero
@@ -115,6 +120,14 @@ TChunkSurvey SurveyChunks(const TStoredBytes& data)
                 std::memcmp(keyword, kRawProfileKeyword, sizeof keyword) == 0) {
                 survey.RawProfileAt = pos + 8 + static_cast<int64_t>(sizeof keyword);
                 survey.RawProfileBytes = present - static_cast<int64_t>(sizeof keyword);
+            }
+        } else if (std::memcmp(type, "iTXt", 4) == 0 && survey.XmpAt < 0 &&
+                   present > static_cast<int64_t>(TXmpReader::kPngKeywordBytes)) {
+            char keyword[TXmpReader::kPngKeywordBytes] = {};
+            if (data.Read(pos + 8, reinterpret_cast<uint8_t*>(keyword), sizeof keyword) == sizeof keyword &&
+                std::memcmp(keyword, TXmpReader::kPngKeyword, sizeof keyword) == 0) {
+                survey.XmpAt = pos + 8 + static_cast<int64_t>(sizeof keyword);
+                survey.XmpBytes = present - static_cast<int64_t>(sizeof keyword);
             }
         }
         if (present < length || size - pos - 8 - present < 4)
@@ -386,6 +399,20 @@ std::shared_ptr<const TExifData> ReadExif(const TStoredBytes& data, const TChunk
     return nullptr;
 }
 
+// The orientation of the XMP packet in an iTXt chunk (0: none); at most
+// TXmpReader::kMaxPacketBytes of the chunk are read.
+int XmpOrientation(const TStoredBytes& data, const TChunkSurvey& survey)
+{
+    if (survey.XmpAt < 0)
+        return 0;
+    std::vector<uint8_t> chunk(static_cast<size_t>(
+        std::min<int64_t>(survey.XmpBytes, static_cast<int64_t>(TXmpReader::kMaxPacketBytes))));
+    chunk.resize(data.Read(survey.XmpAt, chunk.data(), chunk.size()));
+    size_t size = 0;
+    const uint8_t* packet = TXmpReader::PngText(chunk.data(), chunk.size(), size);
+    return packet ? TXmpReader::Orientation(packet, size) : 0;
+}
+
 // The colours the chunks name, in the order PNG ranks them: cICP, iCCP,
 // sRGB, then cHRM with gAMA (both, or neither is used).
 std::shared_ptr<const TColorProfile> PngColours(const TPngSession& s)
@@ -447,6 +474,8 @@ TStreamedImage::TSize TPNGImage::ReadHeader(const TStoredBytes& data)
     FHasAlpha = (session.ColourType & PNG_COLOR_MASK_ALPHA) != 0 || session.Keyed;
     FFrames = png.Survey.Frames;
     std::shared_ptr<const TExifData> exif = ReadExif(data, png.Survey);
+    if (!(exif && exif->OrientationEntry))
+        exif = TXmpReader::WithOrientation(std::move(exif), XmpOrientation(data, png.Survey));
     const int orientation = exif ? ValidOrientation(exif->Orientation) : 1;
     SetExif(std::move(exif));
     return {static_cast<int>(session.Width), static_cast<int>(session.Height), orientation};

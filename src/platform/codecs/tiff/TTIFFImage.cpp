@@ -4,6 +4,7 @@
 #include "core/TStoredBytes.h"
 #include "graphics/Orientation.h"
 #include "graphics/TExifReader.h"
+#include "graphics/TXmpReader.h"
 #include "graphics/TColorTransform.h"
 #include "system/IsolatedCall.h"
 
@@ -869,6 +870,7 @@ void TTIFFImage::ReadPhotoFacts(TIFF* tif)
     uint16_t orientation = 0;
     if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation)) {
         exif->Present = true;
+        exif->OrientationEntry = true;
         if (orientation >= 1 && orientation <= 8)
             exif->Orientation = orientation;
         else
@@ -888,9 +890,18 @@ void TTIFFImage::ReadPhotoFacts(TIFF* tif)
     text(TIFFTAG_MAKE, exif->Make);
     text(TIFFTAG_MODEL, exif->Model);
     text(TIFFTAG_DATETIME, exif->DateTaken);
-    SetOrientation(ValidOrientation(exif->Orientation));
+    std::shared_ptr<const TExifData> facts;
     if (exif->Present)
-        SetExif(std::move(exif));
+        facts = std::move(exif);
+    // Without an orientation tag, the XMP packet's (tag 700), which libtiff
+    // has read whole, as it reads every tag of the directory.
+    uint32_t count = 0;
+    const void* packet = nullptr;
+    if (!(facts && facts->OrientationEntry) && TIFFGetField(tif, TIFFTAG_XMLPACKET, &count, &packet) && packet)
+        facts = TXmpReader::WithOrientation(std::move(facts),
+                                            TXmpReader::Orientation(static_cast<const uint8_t*>(packet), count));
+    SetOrientation(facts ? ValidOrientation(facts->Orientation) : 1);
+    SetExif(std::move(facts));
 }
 
 void TTIFFImage::LoadFromStream(TStream& stream)

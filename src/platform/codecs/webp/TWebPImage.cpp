@@ -8,6 +8,7 @@
 #include "graphics/Orientation.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TExifReader.h"
+#include "graphics/TXmpReader.h"
 #include "system/IsolatedCall.h"
 
 #include <webp/decode.h>
@@ -366,20 +367,28 @@ void TWebPImage::ResetFacts()
 namespace {
 
 // The block of the file's EXIF chunk (an extended file's), read through
-// libwebp's demuxer, which checks each chunk's size against the file; null
-// when there is none.
+// libwebp's demuxer, which checks each chunk's size against the file, with
+// the orientation of its XMP chunk when the block has none; null when there
+// is neither.
 std::shared_ptr<const TExifData> ReadExif(const std::vector<uint8_t>& bytes)
 {
     const WebPData whole{bytes.data(), bytes.size()};
     WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
     const DemuxerPtr demuxer(WebPDemuxPartial(&whole, &state));
-    if (!demuxer || !(WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS) & EXIF_FLAG))
+    if (!demuxer)
         return nullptr;
+    const uint32_t flags = WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS);
+    std::shared_ptr<const TExifData> exif;
     WebPChunkIterator chunk{};
-    if (!WebPDemuxGetChunk(demuxer.get(), "EXIF", 1, &chunk))
-        return nullptr;
-    auto exif = std::make_shared<TExifData>(TExifReader::Read(chunk.chunk.bytes, chunk.chunk.size));
+    if ((flags & EXIF_FLAG) && WebPDemuxGetChunk(demuxer.get(), "EXIF", 1, &chunk))
+        exif = std::make_shared<const TExifData>(TExifReader::Read(chunk.chunk.bytes, chunk.chunk.size));
     WebPDemuxReleaseChunkIterator(&chunk);
+    if ((flags & XMP_FLAG) && !(exif && exif->OrientationEntry) &&
+        WebPDemuxGetChunk(demuxer.get(), "XMP ", 1, &chunk)) {
+        exif = TXmpReader::WithOrientation(std::move(exif),
+                                           TXmpReader::Orientation(chunk.chunk.bytes, chunk.chunk.size));
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
     return exif;
 }
 

@@ -40,6 +40,9 @@ struct TLargeFile {
     std::vector<uint8_t> bytes;
     int width = 0;
     int height = 0;
+    // Threads that decode it at once, each asking the flag before its steps:
+    // a large TIFF page is decoded in bands, one a core, four at most.
+    int decoders = 1;
 };
 
 // Grey levels in a slow ramp: large pictures that compress well and are
@@ -94,8 +97,9 @@ TLargeFile LargeTiff(bool lab)
                     strip.push_back(s == 0 ? Ramp(x, y) : 0);
         page.blocks.push_back(pngfixtures::Deflate(strip, 1));
     }
+    const int bands = lab ? 1 : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     return {lab ? "TIFF through libtiff" : "TIFF", [] { return std::make_unique<TTIFFImage>(); },
-            tifffixtures::TiffFile({page}), side, side};
+            tifffixtures::TiffFile({page}), side, side, bands};
 }
 
 TLargeFile LargeWebp()
@@ -232,9 +236,10 @@ TEST(IsolatedDecode, TheHookRunsWhileTheDecodeGoesOnAndThePictureIsTheSame)
 }
 
 // What the hook throws at its first tick stops the decode at the first row,
-// strip, band or piece of input it asks for after the throw, and comes out of
-// the call; a graphic read whole is left empty, with its progress ended and
-// no change sent, one decoded when first shown keeps its header.
+// strip, band or piece of input it asks for after the throw (each thread of
+// a TIFF decoded in bands at its own first), and comes out of the call; a
+// graphic read whole is left empty, with its progress ended and no change
+// sent, one decoded when first shown keeps its header.
 TEST(IsolatedDecode, WhatTheHookThrowsStopsTheDecodeAtItsNextStep)
 {
     const HookReset reset;
@@ -252,7 +257,9 @@ TEST(IsolatedDecode, WhatTheHookThrowsStopsTheDecodeAtItsNextStep)
         EXPECT_THROW(LoadAndDecode(*graphic, file.bytes), EAbort);
         SetIsolatedWaitHook({});
         EXPECT_EQ(calls, 1);
-        EXPECT_EQ(StepsAskedAfterAbandon() - before, 1);
+        // Each decoding thread stops at the first step it asks for.
+        EXPECT_GE(StepsAskedAfterAbandon() - before, 1);
+        EXPECT_LE(StepsAskedAfterAbandon() - before, file.decoders);
         if (graphic->Deferred()) {
             EXPECT_EQ(graphic->GetWidth(), file.width);
             EXPECT_EQ(notices.order,

@@ -2,6 +2,7 @@
 
 #include "graphics/TPictureFit.h"
 #include "core/Exception.h"
+#include "core/TStartupTrace.h"
 #include "dialogs/img_about.h"
 #include "dialogs/img_prop.h"
 #include "display/DisplayDepth.h"
@@ -348,6 +349,7 @@ void TMainForm::FormCreate(TObject*)
     FView->SetLimits(FMaxClientWidth, FMaxClientHeight);
     FPreparedPicture.SetFit(FView->PreparedFit(TScreen::MainWindowColor()));
     Timer1->start();
+    TStartupTrace::Mark("timer started");
 }
 
 void TMainForm::SetShowHint(bool value)
@@ -371,6 +373,16 @@ bool TMainForm::event(QEvent* e)
         else
             QToolTip::hideText();
         return true;
+    }
+    if (TStartupTrace::On()) {
+        if (e->type() == QEvent::Expose)
+            TStartupTrace::Mark("window exposed");
+        if (e->type() == QEvent::UpdateRequest) {
+            // Painted and handed to the window system.
+            const bool done = QMainWindow::event(e);
+            TStartupTrace::Mark("window drawn");
+            return done;
+        }
     }
     return QMainWindow::event(e);
 }
@@ -600,6 +612,7 @@ void TMainForm::ShowFirst()
     // timer waits. Nothing is drawn in it before the tick either way.
     if (!FitToPreparedHeader())
         TScreen::CentreOnScreen(*this);
+    TStartupTrace::Mark(FSizedAhead ? "sized from the header" : "design size");
     show();
 }
 
@@ -629,6 +642,7 @@ bool TMainForm::FitToPreparedHeader()
 
 void TMainForm::Timer1Timer(TObject*)
 {
+    TStartupTrace::Mark("tick");
     Timer1->stop();
     // The window manager frames the window only once it is on the screen;
     // measure the limits again if the frame turned out to differ.
@@ -758,6 +772,7 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
     TApplication::SetTitle(caption);
 
     ReduceLoaded(*graphic);
+    TStartupTrace::Mark("loaded");
     return true;
 }
 

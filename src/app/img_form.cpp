@@ -374,15 +374,19 @@ bool TMainForm::event(QEvent* e)
             QToolTip::hideText();
         return true;
     }
-    if (TStartupTrace::On()) {
-        if (e->type() == QEvent::Expose)
-            TStartupTrace::Mark("window exposed");
-        if (e->type() == QEvent::UpdateRequest) {
-            // Painted and handed to the window system.
-            const bool done = QMainWindow::event(e);
-            TStartupTrace::Mark("window drawn");
-            return done;
+    if (e->type() == QEvent::Expose)
+        TStartupTrace::Mark("window exposed");
+    if (e->type() == QEvent::UpdateRequest) {
+        // Painted and handed to the window system.
+        const bool done = QMainWindow::event(e);
+        TStartupTrace::Mark("window drawn");
+        // The first drawing after the start-up timer's tick is on its way:
+        // now the icon.
+        if (FIconAfterDrawing) {
+            FIconAfterDrawing = false;
+            QTimer::singleShot(0, this, [] { TApplication::ShowIconOnWindows(); });
         }
+        return done;
     }
     return QMainWindow::event(e);
 }
@@ -629,6 +633,7 @@ bool TMainForm::FitToPreparedHeader()
     // platform that knows the frame before the window is mapped tells it
     // here, and the limits and the centring count it, as the tick will.
     create();
+    TStartupTrace::Mark("window created");
     if (NonClientSize() != FMeasuredNonClient)
         MeasureClientLimits();
     FView->SetLimits(FMaxClientWidth, FMaxClientHeight);
@@ -648,8 +653,13 @@ void TMainForm::Timer1Timer(TObject*)
     // measure the limits again if the frame turned out to differ.
     if (NonClientSize() != FMeasuredNonClient)
         MeasureClientLimits();
-    if (TApplication::ParamCount() < 1)
+    if (TApplication::ParamCount() < 1) {
+        TApplication::ShowIconOnWindows();
         return;
+    }
+    // The application's icon reaches the windows once the window has drawn
+    // again; a message box shows it before itself.
+    FIconAfterDrawing = true;
     SetShowHint(false);
     const std::string argument = TApplication::ParamStr(1);
     try {

@@ -60,18 +60,19 @@ int main(int argc, char** argv)
     // The window answers while a converter works on a file.
     TApplication::ProcessMessagesWhileWaiting();
     // Then the Properties dialog and the About box, kept for the whole run.
-    TfrmProperties propertiesForm;
+    // Their controls are made when each is first shown.
+    TfrmProperties propertiesForm(nullptr, TfrmProperties::TControls::OnFirstShow);
     frmProperties = &propertiesForm;
     TStartupTrace::Mark("properties made");
-    TAboutBoxQRN1 aboutBox;
+    TAboutBoxQRN1 aboutBox(nullptr, TAboutBoxQRN1::TControls::OnFirstShow);
     AboutBoxQRN1 = &aboutBox;
     TStartupTrace::Mark("dialogs made");
 
-    // Every window shows it, the dialogs included. Set once the main form
-    // exists: its timer is running by then, and drawing the icon's sizes
-    // fills part of the wait instead of coming before it.
-    TApplication::SetIcon(ApplicationIcon());
-    TStartupTrace::Mark("icon set");
+    // Every window shows it, the dialogs included. Read and made into the
+    // window system's form once the window has drawn after the start-up
+    // timer's tick: before, it would hold up the window's first showing and
+    // the picture's decode.
+    TApplication::SetIconSource(ApplicationIcon);
 
     // Centred on the screen when first shown, or already at the size and
     // place of the command-line file's picture when its header is known.

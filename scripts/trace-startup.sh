@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Where a start's time goes, from the launch to the picture on the screen.
 #
-#   scripts/trace-startup.sh [-n RUNS] [-b VIEWER] [-o DIR] IMAGE...
+#   scripts/trace-startup.sh [-n RUNS] [-b VIEWER]... [-o DIR] IMAGE...
 #     -n RUNS    starts per image (default 5), interleaved across the images
-#     -b VIEWER  the executable (default build/src/app/imgview)
+#     -b VIEWER  the executable (default build/src/app/imgview); given more
+#                than once (an older build beside a newer), the viewers take
+#                turns in every round, so that the machine's load falls on all
 #     -o DIR     keep each run's raw trace there (default: a temporary folder)
 #
 # Each run starts a private Xvfb (1920x1080x24, no window manager, as the
@@ -25,19 +27,22 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 runs=5
-viewer=$root/build/src/app/imgview
+viewers=()
 keep=""
 while getopts "n:b:o:h" opt; do
   case $opt in
     n) runs=$OPTARG ;;
-    b) viewer=$OPTARG ;;
+    b) viewers+=("$OPTARG") ;;
     o) keep=$OPTARG ;;
-    *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -gt 0 ] || { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
-[ -x "$viewer" ] || { echo "trace-startup.sh: no viewer at $viewer" >&2; exit 1; }
+[ $# -gt 0 ] || { sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+[ ${#viewers[@]} -gt 0 ] || viewers=("$root/build/src/app/imgview")
+for viewer in "${viewers[@]}"; do
+  [ -x "$viewer" ] || { echo "trace-startup.sh: no viewer at $viewer" >&2; exit 1; }
+done
 for img in "$@"; do [ -f "$img" ] || { echo "trace-startup.sh: no image $img" >&2; exit 1; }; done
 
 work=$(mktemp -d)
@@ -67,7 +72,7 @@ trap cleanup EXIT
 
 # One run: the raw trace and the probe's first paint, side by side.
 run_one() {
-  local img=$1 tag=$2 dfd=$work/displayfd t0 first
+  local viewer=$1 img=$2 tag=$3 dfd=$work/displayfd t0 first
   : > "$dfd"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dfd" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
@@ -89,34 +94,38 @@ run_one() {
 
 for ((r = 1; r <= runs; r++)); do
   for img in "$@"; do
-    run_one "$img" "$(basename "$img").$r"
+    for v in "${!viewers[@]}"; do
+      run_one "${viewers[$v]}" "$img" "$(basename "$img").$v.$r"
+    done
   done
 done
 
 for img in "$@"; do
-  name=$(basename "$img")
-  echo "== $name ($runs runs, ms since launch, medians)"
-  for ((r = 1; r <= runs; r++)); do
-    read -r t0 first < "$out/$name.$r.launch"
-    # The window's thread wrote the first mark, "main".
-    awk -v t0="$t0" -v first="$first" -v run="$r" '
-      NR == 1 { mainTid = $2 }
-      { what = $3; for (i = 4; i <= NF; i++) what = what " " $i
-        seen[what]++; if (seen[what] > 1) what = what " #" seen[what]
-        printf "%s\t%s\t%.1f\t%s\n", run, ($2 == mainTid ? "main" : "other"), ($1 - t0) / 1e6, what }
-      END { if (first != "NA") printf "%s\tprobe\t%s\ton the screen\n", run, first }
-    ' "$out/$name.$r.trace"
-  done | awk -F'\t' '
-    { key = $4; thread[key] = $2; n[key]++; v[key, n[key]] = $3 + 0 }
-    END {
-      for (k in n) {
-        m = n[k]; for (i = 1; i <= m; i++) a[i] = v[k, i]
-        for (i = 2; i <= m; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
-        med = (m % 2) ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2
-        printf "%.1f\t%s\t%s\t%d\n", med, thread[k], k, m
-      }
-    }' | sort -n | awk -F'\t' '
-      BEGIN { printf "%9s %8s  %-6s %-38s %s\n", "ms", "+ms", "thread", "mark", "runs" }
-      { d = (NR == 1) ? $1 : $1 - prev; prev = $1
-        printf "%9.1f %8.1f  %-6s %-38s %s\n", $1, d, $2, $3, $4 }'
+  for v in "${!viewers[@]}"; do
+    name=$(basename "$img")
+    echo "== $name, ${viewers[$v]} ($runs runs, ms since launch, medians)"
+    for ((r = 1; r <= runs; r++)); do
+      read -r t0 first < "$out/$name.$v.$r.launch"
+      # The window's thread wrote the first mark, "main".
+      awk -v t0="$t0" -v first="$first" -v run="$r" '
+        NR == 1 { mainTid = $2 }
+        { what = $3; for (i = 4; i <= NF; i++) what = what " " $i
+          seen[what]++; if (seen[what] > 1) what = what " #" seen[what]
+          printf "%s\t%s\t%.1f\t%s\n", run, ($2 == mainTid ? "main" : "other"), ($1 - t0) / 1e6, what }
+        END { if (first != "NA") printf "%s\tprobe\t%s\ton the screen\n", run, first }
+      ' "$out/$name.$v.$r.trace"
+    done | awk -F'\t' '
+      { key = $4; thread[key] = $2; n[key]++; v[key, n[key]] = $3 + 0 }
+      END {
+        for (k in n) {
+          m = n[k]; for (i = 1; i <= m; i++) a[i] = v[k, i]
+          for (i = 2; i <= m; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+          med = (m % 2) ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2
+          printf "%.1f\t%s\t%s\t%d\n", med, thread[k], k, m
+        }
+      }' | sort -n | awk -F'\t' '
+        BEGIN { printf "%9s %8s  %-6s %-38s %s\n", "ms", "+ms", "thread", "mark", "runs" }
+        { d = (NR == 1) ? $1 : $1 - prev; prev = $1
+          printf "%9.1f %8.1f  %-6s %-38s %s\n", $1, d, $2, $3, $4 }'
+  done
 done

@@ -2,6 +2,7 @@
 
 #include "graphics/TPictureFit.h"
 #include "core/Exception.h"
+#include "core/TStartupTrace.h"
 #include "core/TStream.h"
 #include "display/DisplayDepth.h"
 #include "graphics/BitmapImage.h"
@@ -241,6 +242,8 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
         const std::lock_guard lock(state->Mutex);
         if (state->Refused || width < 1 || height < 1)
             return;
+        if (!state->Header.Class)
+            TStartupTrace::Mark("read-ahead has the header");
         state->Header = {state->GraphicClass, width, height, largestDivisor};
     };
     std::shared_ptr<TGraphic> graphic;
@@ -261,6 +264,7 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
     const bool regular = stream && ::fstat(stream->Handle(), &info) == 0;
     if (regular)
         identity = TIdentity::Of(info);
+    TStartupTrace::Mark("read-ahead opened the file");
     {
         const std::lock_guard lock(state->Mutex);
         state->Opened = true;
@@ -304,6 +308,7 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
     }
 
     // What is made of the graphic depends on the window's fitting.
+    TStartupTrace::Mark("read-ahead read the file");
     TFit fit;
     {
         std::unique_lock lock(state->Mutex);
@@ -312,6 +317,7 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
         state->Changed.wait(lock, [&] { return state->HasFit || state->Cancel.load(); });
         fit = state->Fit;
     }
+    TStartupTrace::Mark("read-ahead has the fit");
     TBitmap* bitmap = nullptr;
     uint64_t version = 0;
     try {
@@ -351,6 +357,7 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
         state->Ready = true;
         state->Changed.notify_all();
     }
+    TStartupTrace::Mark("read-ahead ready");
 
     // The graphic may be the picture's by now; the drawing only reads its
     // pixels, which nothing changes on a screen that shows them as they are.
@@ -363,6 +370,8 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
             drawing = QImage();
         }
     }
+    if (bitmap)
+        TStartupTrace::Mark("read-ahead drew the bitmap");
     graphic.reset();
     state->Drawing.set_value(std::move(drawing));
     const std::lock_guard lock(state->Mutex);
@@ -463,6 +472,7 @@ bool TPreparedPicture::LoadInto(TImage& image, const std::string& fileName)
         !ReadEnds(fd, info.st_size, head, tail) || head != state->Head || tail != state->Tail)
         return refuse();
 
+    TStartupTrace::Mark("read-ahead taken");
     image.Picture().AdoptLoaded(graphic, state->Notes);
     if (state->DrawnVersion != 0)
         image.SetPreparedDrawing(graphic, state->DrawingMade, state->DrawnVersion);

@@ -2,6 +2,7 @@
 
 #include "graphics/TPictureFit.h"
 #include "core/Exception.h"
+#include "core/TStartupTrace.h"
 #include "dialogs/img_about.h"
 #include "dialogs/img_prop.h"
 #include "display/DisplayDepth.h"
@@ -350,6 +351,7 @@ void TMainForm::FormCreate(TObject*)
     FView->SetLimits(FMaxClientWidth, FMaxClientHeight);
     FPreparedPicture.SetFit(FView->PreparedFit(TScreen::MainWindowColor()));
     Timer1->start();
+    TStartupTrace::Mark("timer started");
 }
 
 void TMainForm::SetShowHint(bool value)
@@ -373,6 +375,20 @@ bool TMainForm::event(QEvent* e)
         else
             QToolTip::hideText();
         return true;
+    }
+    if (e->type() == QEvent::Expose)
+        TStartupTrace::Mark("window exposed");
+    if (e->type() == QEvent::UpdateRequest) {
+        // Painted and handed to the window system.
+        const bool done = QMainWindow::event(e);
+        TStartupTrace::Mark("window drawn");
+        // The first drawing after the start-up timer's tick is on its way:
+        // now the icon.
+        if (FIconAfterDrawing) {
+            FIconAfterDrawing = false;
+            QTimer::singleShot(0, this, [] { TApplication::ShowIconOnWindows(); });
+        }
+        return done;
     }
     return QMainWindow::event(e);
 }
@@ -602,6 +618,7 @@ void TMainForm::ShowFirst()
     // timer waits. Nothing is drawn in it before the tick either way.
     if (!FitToPreparedHeader())
         TScreen::CentreOnScreen(*this);
+    TStartupTrace::Mark(FSizedAhead ? "sized from the header" : "design size");
     show();
 }
 
@@ -618,6 +635,7 @@ bool TMainForm::FitToPreparedHeader()
     // platform that knows the frame before the window is mapped tells it
     // here, and the limits and the centring count it, as the tick will.
     create();
+    TStartupTrace::Mark("window created");
     if (NonClientSize() != FMeasuredNonClient)
         MeasureClientLimits();
     FView->SetLimits(FMaxClientWidth, FMaxClientHeight);
@@ -631,13 +649,19 @@ bool TMainForm::FitToPreparedHeader()
 
 void TMainForm::Timer1Timer(TObject*)
 {
+    TStartupTrace::Mark("tick");
     Timer1->stop();
     // The window manager frames the window only once it is on the screen;
     // measure the limits again if the frame turned out to differ.
     if (NonClientSize() != FMeasuredNonClient)
         MeasureClientLimits();
-    if (TApplication::ParamCount() < 1)
+    if (TApplication::ParamCount() < 1) {
+        TApplication::ShowIconOnWindows();
         return;
+    }
+    // The application's icon reaches the windows once the window has drawn
+    // again; a message box shows it before itself.
+    FIconAfterDrawing = true;
     SetShowHint(false);
     const std::string argument = TApplication::ParamStr(1);
     try {
@@ -763,6 +787,7 @@ bool TMainForm::LoadImageFile(const std::string& fileName)
         TApplication::SetTitle(caption);
 
         ReduceLoaded(*graphic);
+        TStartupTrace::Mark("loaded");
     } catch (...) {
         // No new picture will be drawn: list the folder now, so that the
         // next key has somewhere to go.

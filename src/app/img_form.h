@@ -220,6 +220,8 @@ private:
     bool FSizedAhead = false;
     // Where the window would have been first shown at its design size.
     QPoint FDesignPlace;
+    // The application's icon goes to the windows after the next drawing.
+    bool FIconAfterDrawing = false;
     // The picture in the scroll box: the display mode, fitting, zoom, moving.
     std::unique_ptr<TPictureView> FView;
     TPictureFolder* FFolder = nullptr;

@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-TAboutBox::TAboutBox(QWidget* parent)
+TAboutBox::TAboutBox(QWidget* parent, TControls controls)
     : QDialog(parent, FixedDialogFlags())
 {
     setObjectName(QStringLiteral("AboutBox"));
@@ -18,7 +18,24 @@ TAboutBox::TAboutBox(QWidget* parent)
     setFont(DesignFont());
     PaintWithButtonFace(*this);
     setAutoFillBackground(true);
+    // A class built on the design makes its own controls in its own
+    // constructor, once these exist.
+    if (controls == TControls::Now) {
+        FControlsMade = true;
+        TAboutBox::MakeControls();
+    }
+}
 
+void TAboutBox::EnsureControls()
+{
+    if (FControlsMade)
+        return;
+    FControlsMade = true;
+    MakeControls();
+}
+
+void TAboutBox::MakeControls()
+{
     // A lowered outer bevel around a raised inner one; the panel shows the
     // form's colour through.
     Panel1 = new QFrame(this);
@@ -68,6 +85,7 @@ QFont TAboutBox::DesignFont()
 void TAboutBox::setVisible(bool visible)
 {
     if (visible && !isVisible()) {
+        EnsureControls();
         // OK is the only control that takes the focus, so it has it
         // whenever the box opens.
         OKButton->setFocus(Qt::OtherFocusReason);

@@ -16,8 +16,17 @@ class TLabel;
 
 class TAboutBox : public QDialog, public TObject {
 public:
-    explicit TAboutBox(QWidget* parent = nullptr);
+    // When the controls are made: with the box, or when it is first shown
+    // (the program's own instance: most runs never show it, and the start
+    // is not held up by it). The box itself, its name, title, size and font
+    // exist either way.
+    enum class TControls { Now, OnFirstShow };
+
+    explicit TAboutBox(QWidget* parent = nullptr, TControls controls = TControls::Now);
     ~TAboutBox() override;
+
+    // Whether the controls below exist yet; null until then.
+    bool ControlsMade() const { return FControlsMade; }
 
     // Controls, in the order the design declares them.
     QFrame* Panel1 = nullptr;
@@ -40,6 +49,12 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Makes the design's controls; a class built on the design adds its own
+    // after calling this. Runs once, from the constructor or the first show.
+    virtual void MakeControls();
+    // The controls, made now if they were not yet.
+    void EnsureControls();
 
 private:
+    bool FControlsMade = false;
 };

@@ -2,10 +2,13 @@
 
 TAboutBoxQRN1* AboutBoxQRN1 = nullptr;
 
-TAboutBoxQRN1::TAboutBoxQRN1(QWidget* parent) : TAboutBoxQRN(parent) { setObjectName(QStringLiteral("AboutBoxQRN1")); }
+TAboutBoxQRN1::TAboutBoxQRN1(QWidget* parent, TControls controls) : TAboutBoxQRN(parent, controls)
+{
+    setObjectName(QStringLiteral("AboutBoxQRN1"));
+}
 
-TAboutBoxQRN1::TAboutBoxQRN1(TdfsVersionInfoResource versionInfo, QWidget* parent)
-    : TAboutBoxQRN(std::move(versionInfo), parent)
+TAboutBoxQRN1::TAboutBoxQRN1(TdfsVersionInfoResource versionInfo, QWidget* parent, TControls controls)
+    : TAboutBoxQRN(std::move(versionInfo), parent, controls)
 {
     setObjectName(QStringLiteral("AboutBoxQRN1"));
 }

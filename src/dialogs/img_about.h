@@ -7,8 +7,9 @@
 
 class TAboutBoxQRN1 : public TAboutBoxQRN {
 public:
-    explicit TAboutBoxQRN1(QWidget* parent = nullptr);
-    explicit TAboutBoxQRN1(TdfsVersionInfoResource versionInfo, QWidget* parent = nullptr);
+    explicit TAboutBoxQRN1(QWidget* parent = nullptr, TControls controls = TControls::Now);
+    explicit TAboutBoxQRN1(TdfsVersionInfoResource versionInfo, QWidget* parent = nullptr,
+                           TControls controls = TControls::Now);
     ~TAboutBoxQRN1() override;
 };
 

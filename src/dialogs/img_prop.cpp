@@ -10,13 +10,11 @@
 #include "graphics/TScreen.h"
 #include "system/FileSearch.h"
 #include "ui/FormStyle.h"
-#include "ui/TApplication.h"
 
 #include <QFont>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -210,19 +208,23 @@ QWidget* Sheet(QTabWidget* pages, const char* name, const char* caption)
 
 } // namespace
 
-TfrmProperties::TfrmProperties(QWidget* parent)
+TfrmProperties::TfrmProperties(QWidget* parent, TControls controls)
     : QDialog(parent, FixedDialogFlags())
 {
     setObjectName(QStringLiteral("frmProperties"));
     setWindowTitle(QStringLiteral("Properties"));
     setFixedSize(345, 385);
-    // The dialog's own icon is the application's picture.
-    if (const QIcon icon = TApplication::Icon(); !icon.isNull())
-        setWindowIcon(icon);
+    // The dialog's icon is the application's, which every window without
+    // one of its own shows (asking for it here would read it at start-up).
     setFont(FormFont());
     PaintWithButtonFace(*this);
     setAutoFillBackground(true);
+    if (controls == TControls::Now)
+        MakeControls();
+}
 
+void TfrmProperties::MakeControls()
+{
     btnOK = new QPushButton(QStringLiteral("OK"), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setGeometry(120, 352, 81, 25);
@@ -389,6 +391,8 @@ void TfrmProperties::SetPageContentsVisible(QWidget* sheet, bool visible)
 
 void TfrmProperties::FormShow(TObject*)
 {
+    if (!ControlsMade())
+        MakeControls();
     SetTabVisible(TGAPropertiesSheet, false);
     SetTabVisible(GIFPropertiesSheet, false);
     SetTabVisible(FormatPropertiesSheet, false);

@@ -27,8 +27,17 @@ struct TTGAHeader;
 
 class TfrmProperties : public QDialog, public TObject {
 public:
-    explicit TfrmProperties(QWidget* parent = nullptr);
+    // When the controls are made: with the form, or when it is first shown
+    // (the program's own instance: most runs never show it, and the start
+    // is not held up by it). The form itself, its name, title, size and
+    // font exist either way.
+    enum class TControls { Now, OnFirstShow };
+
+    explicit TfrmProperties(QWidget* parent = nullptr, TControls controls = TControls::Now);
     ~TfrmProperties() override;
+
+    // Whether the controls below exist yet; null until then.
+    bool ControlsMade() const { return btnOK != nullptr; }
 
     // Written by the main window just before each showing: the full path of
     // the file it last accepted (empty before the first), and its live
@@ -124,6 +133,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void MakeControls();
     void SetTabVisible(QWidget* sheet, bool visible);
     void SetPageContentsVisible(QWidget* sheet, bool visible);
     void FillTgaPage(const TTGAHeader& header);

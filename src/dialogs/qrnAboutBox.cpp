@@ -33,12 +33,27 @@ QString Text(const std::string& s) { return QString::fromStdString(s); }
 
 } // namespace
 
-TAboutBoxQRN::TAboutBoxQRN(QWidget* parent) : TAboutBoxQRN(TdfsVersionInfoResource(), parent) {}
+TAboutBoxQRN::TAboutBoxQRN(QWidget* parent, TControls controls)
+    : TAboutBoxQRN(TdfsVersionInfoResource(), parent, controls)
+{
+}
 
-TAboutBoxQRN::TAboutBoxQRN(TdfsVersionInfoResource versionInfo, QWidget* parent)
-    : TAboutBox(parent), VI(std::move(versionInfo))
+TAboutBoxQRN::TAboutBoxQRN(TdfsVersionInfoResource versionInfo, QWidget* parent, TControls controls)
+    : TAboutBox(parent, controls), VI(std::move(versionInfo))
 {
     setObjectName(QStringLiteral("AboutBoxQRN"));
+    if (controls == TControls::Now)
+        AddControls();
+}
+
+void TAboutBoxQRN::MakeControls()
+{
+    TAboutBox::MakeControls();
+    AddControls();
+}
+
+void TAboutBoxQRN::AddControls()
+{
     // The product name in a bold font of its own, which stays when the
     // form changes its font.
     QFont bold = DesignFont();
@@ -88,6 +103,7 @@ void TAboutBoxQRN::showEvent(QShowEvent* event)
 
 void TAboutBoxQRN::FormShow(TObject*)
 {
+    EnsureControls();
     // The desktop's font, followed from now on; ProductName and WebSite
     // keep the fonts they were given.
     setFont(QFont());

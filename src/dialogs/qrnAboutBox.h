@@ -1,7 +1,7 @@
 // Unit qrnAboutBox: this program's About box, built on the base design. It
 // adds the version-information component VI, which reads the executable's
 // version resource when the box is created and puts the product name and
-// the copyright notice into their labels at once; the link to the product's
+// the copyright notice into their labels as soon as they exist; the link to the product's
 // web site; and the handlers that fill the caption, icon, version line and
 // link at every showing and open the link in the browser.
 #pragma once
@@ -16,10 +16,11 @@ class QShowEvent;
 
 class TAboutBoxQRN : public TAboutBox {
 public:
-    // VI reads the running executable.
-    explicit TAboutBoxQRN(QWidget* parent = nullptr);
+    // VI reads the running executable as the box is made.
+    explicit TAboutBoxQRN(QWidget* parent = nullptr, TControls controls = TControls::Now);
     // VI is the component given, already read (tests give one of their own).
-    explicit TAboutBoxQRN(TdfsVersionInfoResource versionInfo, QWidget* parent = nullptr);
+    explicit TAboutBoxQRN(TdfsVersionInfoResource versionInfo, QWidget* parent = nullptr,
+                          TControls controls = TControls::Now);
     ~TAboutBoxQRN() override;
 
     // Fills CopyrightLabel (Copyright) and ProductLabel (ProductName).
@@ -43,4 +44,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void MakeControls() override;
+
+private:
+    // The link, and the labels VI fills, on the design's controls.
+    void AddControls();
 };

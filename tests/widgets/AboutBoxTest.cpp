@@ -9,6 +9,7 @@
 #include "ui/TApplication.h"
 #include "ui/TLabel.h"
 #include "VersionBlockWriter.h"
+#include "WidgetTree.h"
 
 #include <QAction>
 #include <QApplication>
@@ -414,3 +415,34 @@ TEST(AboutBox, HelpAboutShowsTheBox)
 }
 
 } // namespace
+
+// The program's own box makes its controls when it is first shown: until
+// then it has none (its version resource is read all the same), and shown
+// it reads, looks and answers as one made with them.
+TEST(AboutBox, ControlsMadeOnFirstShowMatchThoseMadeAtOnce)
+{
+    TAboutBoxQRN1 later(ResourceFrom(kFullResource), nullptr, TAboutBoxQRN1::TControls::OnFirstShow);
+    EXPECT_FALSE(later.ControlsMade());
+    EXPECT_TRUE(later.findChildren<QWidget*>().isEmpty());
+    EXPECT_EQ(later.size(), QSize(298, 213));
+    EXPECT_EQ(later.objectName(), "AboutBoxQRN1");
+    EXPECT_TRUE(later.VI.HasResource());
+    TAboutBoxQRN1 now(ResourceFrom(kFullResource));
+    ASSERT_TRUE(now.ControlsMade());
+    later.show();
+    now.show();
+    ASSERT_TRUE(later.ControlsMade());
+    EXPECT_EQ(later.windowTitle(), now.windowTitle());
+    EXPECT_EQ(DescribeWidgets(later), DescribeWidgets(now));
+    EXPECT_EQ(Text(later.Version), Text(now.Version));
+    EXPECT_EQ(later.ProgramIcon->pixmap().toImage(), now.ProgramIcon->pixmap().toImage());
+    EXPECT_EQ(later.focusWidget(), later.OKButton);
+    QTest::keyClick(later.focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(later.isVisible());
+    EXPECT_EQ(later.result(), QDialog::Accepted);
+    const qsizetype controls = later.findChildren<QWidget*>().size();
+    later.show();
+    EXPECT_EQ(later.findChildren<QWidget*>().size(), controls);
+    now.hide();
+    later.hide();
+}

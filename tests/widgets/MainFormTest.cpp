@@ -1162,3 +1162,57 @@ TEST(MessageBox, IsWideEnoughForItsCaption)
         EXPECT_GE(width, captionWidth + 96);
     }
 }
+
+// The application's icon is read and handed to the windows only after the
+// start-up tick: without a file at the tick, with a picture once the window
+// has drawn it, and before any message box the tick shows.
+TEST_F(MainFormTest, IconReachesTheWindowsAfterTheTick)
+{
+    struct IconCase {
+        const char* name;
+        std::vector<std::string> args;
+        bool afterDrawing;
+    };
+    const IconCase cases[] = {
+        {"no file", {}, false},
+        {"a picture", {Files::Get().Jpeg(64, 48)}, true},
+        {"a missing file", {"/no/such/picture.jpg"}, false},
+    };
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    for (const IconCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->show();
+        QApplication::setWindowIcon(QIcon());
+        int made = 0;
+        TApplication::SetIconSource([&] {
+            ++made;
+            return QIcon(red);
+        });
+        QApplication::processEvents();
+        EXPECT_EQ(made, 0) << "nothing read before the tick";
+        EXPECT_TRUE(QApplication::windowIcon().isNull());
+
+        bool iconOnTheBox = false;
+        const TMessagePresenter previous = TApplication::SetMessagePresenter([&](const TMessageBoxRequest&) {
+            iconOnTheBox = !QApplication::windowIcon().isNull();
+            return IDOK;
+        });
+        StartWith(c.args);
+        TApplication::SetMessagePresenter(previous);
+        if (c.args.size() == 1 && !c.afterDrawing) {
+            EXPECT_TRUE(iconOnTheBox);
+        }
+        EXPECT_EQ(QApplication::windowIcon().isNull(), c.afterDrawing);
+        if (c.afterDrawing) {
+            for (int i = 0; i < 100 && QApplication::windowIcon().isNull(); ++i)
+                QTest::qWait(10);
+            EXPECT_TRUE(form->Image1->DrawnCurrent());
+        }
+        EXPECT_EQ(made, 1);
+        ASSERT_FALSE(QApplication::windowIcon().isNull());
+        EXPECT_EQ(QApplication::windowIcon().pixmap(16).toImage().pixelColor(8, 8), QColor(Qt::red));
+        TApplication::SetExitCode(0);
+    }
+    TApplication::SetIcon(QIcon());
+}

@@ -18,6 +18,7 @@
 #include "PngFixtures.h"
 #include "TestSupport.h"
 #include "TgaFixtures.h"
+#include "WidgetTree.h"
 #include "ui/TApplication.h"
 
 #include <QApplication>
@@ -1001,3 +1002,38 @@ TEST(PropertiesSystemLocale, RatioUsesTheUsersSeparators)
 }
 
 } // namespace
+
+// The program's own dialog makes its controls when it is first shown: until
+// then it has none, and shown it reads, looks and answers as one made with
+// them.
+TEST(PropertiesForm, ControlsMadeOnFirstShowMatchThoseMadeAtOnce)
+{
+    TempDir dir;
+    const std::string file = dir.Write("shown.gif", GifFile(12, 9, true, 2, 0)).string();
+    TPicture picture;
+    picture.LoadFromFile(file);
+    TfrmProperties later(nullptr, TfrmProperties::TControls::OnFirstShow);
+    EXPECT_FALSE(later.ControlsMade());
+    EXPECT_TRUE(later.findChildren<QWidget*>().isEmpty());
+    EXPECT_EQ(later.size(), QSize(345, 385));
+    EXPECT_EQ(later.objectName(), "frmProperties");
+    TfrmProperties now;
+    ASSERT_TRUE(now.ControlsMade());
+    for (TfrmProperties* dialog : {&later, &now}) {
+        dialog->FileName = file;
+        dialog->Picture = &picture;
+        dialog->show();
+    }
+    ASSERT_TRUE(later.ControlsMade());
+    EXPECT_EQ(later.windowTitle(), now.windowTitle());
+    EXPECT_EQ(DescribeWidgets(later), DescribeWidgets(now));
+    EXPECT_EQ(later.focusWidget(), later.btnOK);
+    later.btnOK->click();
+    EXPECT_FALSE(later.isVisible());
+    EXPECT_EQ(later.result(), QDialog::Accepted);
+    // Made once: a second showing fills the same controls.
+    const qsizetype controls = later.findChildren<QWidget*>().size();
+    later.show();
+    EXPECT_EQ(later.findChildren<QWidget*>().size(), controls);
+    EXPECT_EQ(DescribeWidgets(later), DescribeWidgets(now));
+}

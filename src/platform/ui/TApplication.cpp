@@ -22,6 +22,10 @@ struct ApplicationState {
     std::string Title;
     QPointer<QWidget> MainForm;
     QIcon Icon;
+    // What makes the icon, until it is made; then it waits to be handed
+    // to the windows.
+    std::function<QIcon()> IconSource;
+    bool IconWaiting = false;
     TMessagePresenter Presenter;
     bool Terminated = false;
     int ExitCode = 0;
@@ -148,17 +152,41 @@ QWidget* TApplication::MainForm() { return State().MainForm.data(); }
 
 void TApplication::SetMainForm(QWidget* form) { State().MainForm = form; }
 
-QIcon TApplication::Icon() { return State().Icon; }
+QIcon TApplication::Icon()
+{
+    ApplicationState& state = State();
+    if (state.IconSource) {
+        state.Icon = state.IconSource();
+        state.IconSource = nullptr;
+    }
+    return state.Icon;
+}
 
 void TApplication::SetIcon(const QIcon& icon)
 {
     State().Icon = icon;
+    State().IconSource = nullptr;
+    State().IconWaiting = false;
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         QApplication::setWindowIcon(icon);
 }
 
+void TApplication::SetIconSource(std::function<QIcon()> make)
+{
+    State().Icon = QIcon();
+    State().IconSource = std::move(make);
+    State().IconWaiting = true;
+}
+
+void TApplication::ShowIconOnWindows()
+{
+    if (State().IconWaiting)
+        SetIcon(Icon());
+}
+
 int TApplication::MessageBox(const std::string& text, const std::string& caption, unsigned flags)
 {
+    ShowIconOnWindows();
     const TMessageBoxRequest request{text, caption, flags};
     // A copy: the presenter may replace itself while its box is up.
     const TMessagePresenter presenter = State().Presenter;

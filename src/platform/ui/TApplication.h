@@ -69,7 +69,15 @@ public:
     static void SetMainForm(QWidget* form);
 
     static QIcon Icon();
+    // The icon, on every window from now on.
     static void SetIcon(const QIcon& icon);
+    // The icon, made by `make` when Icon is first asked for it and handed
+    // to the windows only by ShowIconOnWindows: its sizes are read from
+    // their files as it is made, and made into the window system's form as
+    // it reaches a window, none of which need come before the first
+    // picture. A message box shows it first.
+    static void SetIconSource(std::function<QIcon()> make);
+    static void ShowIconOnWindows();
 
     // Shows a modal box over the whole application and returns the button
     // pressed. Goes through the presenter, so tests can answer it.

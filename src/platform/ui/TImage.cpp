@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 #include "core/TByteBuffer.h"
+#include "core/TStartupTrace.h"
 #include "graphics/BitmapImage.h"
 #include "graphics/ImageShrink.h"
 #include "graphics/ScreenCarry.h"
@@ -232,6 +233,7 @@ void TImage::DecodePending()
         return;
     FDecodeTried = graphic;
     FDecodeTriedSize = target;
+    TStartupTrace::Mark("decode begins");
     const TBusyIndicator::TScope busy(FBusyIndicator);
     TDeferredDecode& deferred = *graphic->Deferred();
     if (DecodesForScreen(*graphic, target)) {
@@ -256,11 +258,13 @@ void TImage::DecodePending()
                 FCacheSize = target;
                 FCacheVersion = 0;
             }
+            TStartupTrace::Mark("decode for the screen ends");
             update();
             return;
         }
     }
     TApplication::HandleEvent([&] { deferred.DecodeNow(); });
+    TStartupTrace::Mark("decode ends");
     FCache = QImage();
     FCacheGraphic = nullptr;
     FCacheVersion = 0;
@@ -308,6 +312,7 @@ bool TImage::DrawCached(QPainter& painter, TGraphic& graphic, const QRect& dest)
             // Begun before this drawing was asked for: waiting for the rest
             // never takes longer than scaling afresh.
             QImage prepared = FPreparedDrawing.get();
+            TStartupTrace::Mark("drawing made ahead taken");
             if (prepared.size() == size)
                 FCache = std::move(prepared);
         }
@@ -350,6 +355,7 @@ void TImage::paintEvent(QPaintEvent* event)
     const std::shared_ptr<TGraphic> graphic = FPicture.GraphicRef();
     if (!graphic || graphic->GetEmpty())
         return;
+    TStartupTrace::Mark("image paint");
     const double ratio = PixelRatio();
     if (NeedsDecode(*graphic)) {
         // Nothing to show yet at this size; decode from the event loop, then

@@ -3,6 +3,7 @@
 #include "codecs/jpeg/TJPEGDecoder.h"
 #include "codecs/jpeg/TJPEGRowSink.h"
 #include "core/DeclaredSize.h"
+#include "core/TStartupTrace.h"
 #include "core/TStream.h"
 #include "graphics/TCanvas.h"
 #include "graphics/TExifReader.h"
@@ -84,6 +85,7 @@ public:
 private:
     void Run() noexcept
     {
+        TStartupTrace::Mark("JPEG decode ahead begins");
         try {
             if (ForScreen()) {
                 const auto stride = static_cast<size_t>(ScreenWidth) * 4;
@@ -109,6 +111,7 @@ private:
             // Failed: the request decodes again and reports it as a decode does.
             Succeeded = false;
         }
+        TStartupTrace::Mark("JPEG decode ahead ends");
     }
 
     const std::shared_ptr<const TStoredBytes> FData;

@@ -7,10 +7,13 @@
 # A target is tools/fuzz/fuzz_NAME.cpp, with beside it, when it has them,
 # fuzz_NAME.options (libFuzzer's options, such as max_len, one "key = value"
 # a line under [libfuzzer]) and fuzz_NAME.dict (a dictionary of the format's
-# markers and chunk names). Its seeds are the shared corpus folder NAME and
-# the crash fixtures in tests/fixtures/crashes/NAME; fuzz_view is seeded with
-# every target's. They are merged (-merge=1, at the target's max_len) into a
-# small set in build-fuzz/seeds/fuzz_NAME, made again when they change.
+# markers and chunk names). Its seeds are the kept seed set in
+# tests/fixtures/seeds/NAME (small files merged from the shared corpus and
+# files made for the purpose), the crash fixtures in
+# tests/fixtures/crashes/NAME and, when it is there, the shared corpus folder
+# NAME; fuzz_view is seeded with every target's. They are merged (-merge=1,
+# at the target's max_len) into a small set in build-fuzz/seeds/fuzz_NAME,
+# made again when they change.
 #
 # In CI (CI=true) the random seed is fixed, so that a run explores the same
 # inputs for the same code and a failure there comes from a change, not
@@ -38,9 +41,10 @@ if [ -n "${FUZZ_SEED:-}" ]; then seed=(-seed="$FUZZ_SEED")
 elif [ "${CI:-}" = true ]; then seed=(-seed=1)
 fi
 
-# The seed folders of a format: its corpus and its crash fixtures. HEIC and
-# AVIF share one reader (heif).
+# The seed folders of a format: its kept seeds, its corpus and its crash
+# fixtures. HEIC and AVIF share one reader (heif).
 seed_dirs() {
+  [ -d "$root/tests/fixtures/seeds/$1" ] && echo "$root/tests/fixtures/seeds/$1"
   if [ "$1" = heif ]; then
     for each in heic avif; do [ -d "$shared/$each" ] && echo "$shared/$each"; done
   fi

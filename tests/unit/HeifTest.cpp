@@ -342,9 +342,10 @@ TEST(HeifAlpha, KeepsStraightAlphaAndComposesOnce)
 }
 
 // Files the fuzzer once found faults with (an nclx colour box libheif hands
-// over with an error, once leaked by us; an AV1 item of no bytes, whose data
-// libheif leaks when dav1d refuses it): each loads or is refused with a
-// message, and the AddressSanitizer build checks that nothing of ours leaks.
+// over with an error, once leaked; an AV1 item dav1d refuses, whose data
+// libheif's AV1 decoder leaks inside libdav1d, tests/sanitizers/lsan.supp):
+// each loads or is refused with a message, and the AddressSanitizer build
+// checks that nothing of ours leaks.
 TEST(HeifFuzzFindings, LoadOrAreRefusedCleanly)
 {
     const std::filesystem::path dir = std::filesystem::path(IMGVIEW_SOURCE_DIR) / "tests/fixtures/crashes/heif";

@@ -637,3 +637,91 @@ TEST(Metafile, ConverterOutputBecomesWellFormedUtf8)
     for (const auto& c : cases)
         EXPECT_EQ(RepairConverterOutput(c.in.data(), c.in.size()), c.out) << c.in;
 }
+
+// Strokes whose dashes are too dense to draw are drawn solid: the pattern
+// attribute (or style property) is blanked out, the rest of the text kept.
+TEST(Metafile, DenseDashesAreDrawnSolid)
+{
+    const auto path = [](const std::string& d, const std::string& dashes) {
+        return "<path d=\"" + d + "\" stroke=\"#FF0000\" stroke-dasharray=\"" + dashes + "\" fill=\"none\" />";
+    };
+    // A zigzag of 100 strokes of 10000 units: a million dashes of 1 unit.
+    std::string zigzag = "M 0,0";
+    for (int i = 1; i <= 100; ++i)
+        zigzag += i % 2 ? " L 10000,1" : " L 0,1";
+    const struct {
+        const char* name;
+        std::string svg;
+        double pixelsPerUnit;
+        bool solid;
+    } cases[] = {
+        {"a few dashes", path("M 0,0 L 100,0 L 100,100", "5.0000,5.0000"), 1, false},
+        {"a long zigzag of tiny dashes", path(zigzag, "1.0000,1.0000"), 1, true},
+        {"the zigzag in coarse dashes", path(zigzag, "40,40"), 1, false},
+        {"relative commands", path("m 0,0 l 30000,0 h -30000 v 10000 z", "1,1"), 1, true},
+        {"curves count by their control points", path("M 0,0 C 0,30000 30000,30000 30000,0", "2,2"), 1, true},
+        {"an arc by its radius", path("M 0,0 A 20000,20000 0 0 1 1,0", "2,2"), 1, true},
+        {"a large ellipse", "<ellipse cx=\"0\" cy=\"0\" rx=\"40000\" ry=\"10\" stroke-dasharray=\"1,1\" />", 1, true},
+        {"a small ellipse", "<ellipse cx=\"0\" cy=\"0\" rx=\"400\" ry=\"10\" stroke-dasharray=\"1,1\" />", 1, false},
+        {"a large rectangle", "<rect x=\"0\" y=\"0\" width=\"30000\" height=\"30000\" stroke-dasharray=\"2,2\" />", 1,
+         true},
+        {"a style property", "<path style=\"stroke-dasharray:1,1;fill:none\" d=\"" + zigzag + "\" />", 1, true},
+        {"dashes below a pixel at the picture's size", path("M 0,0 L 100,0", "1,1"), 0.25, true},
+        {"the same dashes at a larger size", path("M 0,0 L 100,0", "1,1"), 4, false},
+        {"unknown scale", path("M 0,0 L 100,0", "1,1"), 0, false},
+        {"a pattern of zeros, solid already", path(zigzag, "0,0"), 1, false},
+        {"a length past a double's range", path("M 0,0 L 1e308,0 L -1e308,0", "1,1"), 1, true},
+        {"data it cannot read past", path("M 0,0 L 100,0 X 1e9,0", "1,1"), 1, false},
+        {"a text element", "<text stroke-dasharray=\"1,1\">M 0,0 L 1e9,0</text>", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string svg = c.svg;
+        DrawDenseDashesSolid(svg, c.pixelsPerUnit);
+        EXPECT_EQ(svg.size(), c.svg.size());
+        EXPECT_EQ(svg.find("stroke-dasharray") == std::string::npos, c.solid) << svg;
+        EXPECT_NE(svg.find(c.svg.substr(0, 8)), std::string::npos);
+    }
+    // Each stroke below the limit, together past the drawing's: the first
+    // ones stay dashed, the rest are solid.
+    std::string many;
+    const std::string stroke = path("M 0,0 L 30000,0", "1,1"); // 15000 dashes
+    for (int i = 0; i < 20; ++i)
+        many += stroke + "\n";
+    DrawDenseDashesSolid(many, 1);
+    size_t dashed = 0;
+    for (size_t at = many.find("stroke-dasharray"); at != std::string::npos; at = many.find("stroke-dasharray", at + 1))
+        ++dashed;
+    EXPECT_EQ(dashed, static_cast<size_t>(kMaxDashesInAll / 15000));
+    EXPECT_EQ(many.find("stroke-dasharray"), stroke.find("stroke-dasharray"));
+}
+
+// An EMF whose dashed pen runs along a line and then a zigzag of 8000
+// points: Qt would stroke some 37000 dashes at every drawing, and a file
+// of a few more records millions. The whole stroke is drawn solid, in the
+// pen's colour.
+TEST(Metafile, EmfDashedPenAlongALongPathIsDrawnSolid)
+{
+    const auto file = MakeEmf([](ByteWriter& f) {
+        f.U32(38).U32(28).U32(2).U32(1).I32(2).I32(0).U32(0xFF0000); // CreatePen 2: dashed, width 2, blue
+        f.U32(37).U32(12).U32(2);                                    // SelectObject 2
+        const uint32_t points = 8000;
+        f.U32(87).U32(28 + 4 * points).I32(0).I32(0).I32(0).I32(0).U32(points); // Polyline16
+        f.U16(0).U16(10).U16(40).U16(10);
+        for (uint32_t i = 2; i < points; ++i)
+            f.U16(static_cast<uint16_t>(i % 2 ? 90 : 0)).U16(static_cast<uint16_t>(20 + i % 3 * 12));
+    });
+    TMetafile metafile;
+    ASSERT_EQ(LoadError(file, metafile), "");
+    const QImage drawn = DrawOn(metafile, 96, 48, qRgb(255, 255, 255));
+    // Along the first stretch, y 10 from x 0 to 40, no gap between dashes
+    // (which are 10 pixels on, 10 off).
+    int inked = 0;
+    for (int x = 4; x < 36; ++x) {
+        int red = 255;
+        for (int y = 9; y <= 11; ++y)
+            red = std::min(red, qRed(drawn.pixel(x, y)));
+        inked += red < 200;
+    }
+    EXPECT_EQ(inked, 32);
+}

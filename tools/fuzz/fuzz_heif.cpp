@@ -10,8 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return FuzzLoad("heic", data, size, int64_t{16} << 20);
 }
 
-// libheif's AV1 decoding hands dav1d a data buffer and, when dav1d refuses
-// it (an item of no bytes), never releases it: a leak inside libheif that
-// the viewer cannot reach, matched by the allocating library (dav1d, which
-// only libheif calls).
+// libheif's AV1 decoder (its dav1d plugin) returns without releasing the
+// data it wrapped for dav1d when dav1d refuses it (an item of no coded
+// bytes, which a damaged iloc gives): 40 bytes, allocated inside libdav1d,
+// each time. Only dav1d's own allocations are matched; the input is kept
+// in tests/fixtures/crashes/heif.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdav1d.so\n"; }

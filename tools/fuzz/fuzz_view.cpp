@@ -5,9 +5,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return
 
 // Drawing a metafile's text makes Qt's font database load fontconfig's
 // patterns, which it keeps for the life of the process. libheif's AV1
-// decoding leaks the data buffer dav1d refuses (see fuzz_heif.cpp).
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n"
-           "leak:libdav1d.so\n";
-}
+// decoder leaks dav1d's data when dav1d refuses it (fuzz_heif.cpp).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdav1d.so\n"; }

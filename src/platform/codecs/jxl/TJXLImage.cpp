@@ -80,10 +80,19 @@ public:
     Session(const uint8_t* data, size_t size) : FData(data), FSize(size), FStep(FeedStep(size))
     {
         FDecoder.reset(JxlDecoderCreate(nullptr));
+#ifdef IMGVIEW_FUZZ_BUILD
+        // The fuzz build decodes on the calling thread: the pool's threads,
+        // started and joined for every input, took most of a small file's
+        // time, and the decoder's parsing is the same without them.
+        const bool pooled = false;
+#else
+        const bool pooled = true;
         FRunner.reset(JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
-        if (!FDecoder || !FRunner)
+#endif
+        if (!FDecoder || (pooled && !FRunner))
             throw EOutOfResources("JPEG XL image cannot be decoded: the decoder ran out of memory");
-        if (JxlDecoderSetParallelRunner(FDecoder.get(), JxlThreadParallelRunner, FRunner.get()) != JXL_DEC_SUCCESS ||
+        if ((pooled && JxlDecoderSetParallelRunner(FDecoder.get(), JxlThreadParallelRunner, FRunner.get()) !=
+                           JXL_DEC_SUCCESS) ||
             JxlDecoderSubscribeEvents(FDecoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
                                                           JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
             JxlDecoderSetUnpremultiplyAlpha(FDecoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS)

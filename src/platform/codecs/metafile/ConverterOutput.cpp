@@ -1,7 +1,13 @@
 #include "codecs/metafile/ConverterOutput.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <numbers>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -63,7 +69,238 @@ size_t Utf8Sequence(const uint8_t* p, size_t n, uint32_t& c)
     return length;
 }
 
+// Numbers in SVG attribute text, separated by spaces and commas.
+class TNumbers {
+public:
+    explicit TNumbers(std::string_view text) : FText(text) {}
+
+    void SkipSeparators()
+    {
+        while (FAt < FText.size() && (FText[FAt] == ' ' || FText[FAt] == ',' || FText[FAt] == '\n' ||
+                                      FText[FAt] == '\r' || FText[FAt] == '\t'))
+            ++FAt;
+    }
+    // The next number, or false (nothing read) if a number does not follow.
+    bool Next(double& value)
+    {
+        SkipSeparators();
+        size_t at = FAt;
+        if (at < FText.size() && FText[at] == '+')
+            ++at; // from_chars takes no plus sign
+        const char* end = FText.data() + FText.size();
+        const std::from_chars_result r = std::from_chars(FText.data() + at, end, value);
+        if (r.ec != std::errc() || !std::isfinite(value))
+            return false;
+        FAt = static_cast<size_t>(r.ptr - FText.data());
+        return true;
+    }
+    // The next character that is not a separator, or 0 at the end.
+    char Peek()
+    {
+        SkipSeparators();
+        return FAt < FText.size() ? FText[FAt] : '\0';
+    }
+    void Skip() { ++FAt; }
+    size_t At() const { return FAt; }
+
+private:
+    std::string_view FText;
+    size_t FAt = 0;
+};
+
+// The value of attribute name="..." in a tag's text, or empty.
+std::string_view Attribute(std::string_view tag, std::string_view name)
+{
+    for (size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
+        if (at == 0 || tag[at - 1] != ' ')
+            continue;
+        size_t from = at + name.size();
+        if (tag.substr(from, 2) != "=\"")
+            continue;
+        from += 2;
+        const size_t to = tag.find('"', from);
+        return to == std::string_view::npos ? std::string_view() : tag.substr(from, to - from);
+    }
+    return {};
+}
+
+double Number(std::string_view text)
+{
+    double value = 0;
+    TNumbers numbers(text);
+    return numbers.Next(value) ? value : 0;
+}
+
+// The length of a path's data, or more: the control polygon's for curves
+// (never shorter than the curve), the whole circle of the larger radius for
+// an arc. Reading stops at the first thing it does not understand.
+double PathLength(std::string_view d)
+{
+    TNumbers numbers(d);
+    double length = 0;
+    double x = 0, y = 0, startX = 0, startY = 0;
+    char command = 0;
+    const auto lineTo = [&](double toX, double toY) {
+        length += std::hypot(toX - x, toY - y);
+        x = toX;
+        y = toY;
+    };
+    for (;;) {
+        const char c = numbers.Peek();
+        if (c == '\0')
+            break;
+        if (std::strchr("MmLlHhVvCcSsQqTtAaZz", c)) {
+            command = c;
+            numbers.Skip();
+            if (c == 'Z' || c == 'z') {
+                lineTo(startX, startY);
+                command = 0;
+            }
+            continue;
+        }
+        const bool relative = command >= 'a' && command <= 'z';
+        const double baseX = relative ? x : 0;
+        const double baseY = relative ? y : 0;
+        double v[7];
+        const auto read = [&](int count) {
+            for (int i = 0; i < count; ++i)
+                if (!numbers.Next(v[i]))
+                    return false;
+            return true;
+        };
+        switch (command) {
+        case 'M':
+        case 'm':
+            if (!read(2))
+                return length;
+            x = startX = baseX + v[0];
+            y = startY = baseY + v[1];
+            command = relative ? 'l' : 'L'; // further pairs are lines
+            break;
+        case 'L':
+        case 'l':
+        case 'T':
+        case 't':
+            if (!read(2))
+                return length;
+            lineTo(baseX + v[0], baseY + v[1]);
+            break;
+        case 'H':
+        case 'h':
+            if (!read(1))
+                return length;
+            lineTo(baseX + v[0], y);
+            break;
+        case 'V':
+        case 'v':
+            if (!read(1))
+                return length;
+            lineTo(x, baseY + v[0]);
+            break;
+        case 'C':
+        case 'c':
+        case 'S':
+        case 's':
+        case 'Q':
+        case 'q': {
+            const int pairs = (command == 'C' || command == 'c') ? 3 : 2;
+            if (!read(2 * pairs))
+                return length;
+            for (int i = 0; i < pairs; ++i)
+                lineTo(baseX + v[2 * i], baseY + v[2 * i + 1]);
+            break;
+        }
+        case 'A':
+        case 'a': {
+            if (!read(7))
+                return length;
+            const double toX = baseX + v[5];
+            const double toY = baseY + v[6];
+            const double radius = std::max({std::fabs(v[0]), std::fabs(v[1]), std::hypot(toX - x, toY - y) / 2});
+            length += 2 * std::numbers::pi * radius; // a large arc is nearly the whole circle
+            x = toX;
+            y = toY;
+            break;
+        }
+        default: return length;
+        }
+    }
+    return length;
+}
+
+// The length of a shape's outline, or 0 for a shape it does not know.
+double OutlineLength(std::string_view name, std::string_view tag)
+{
+    if (name == "path")
+        return PathLength(Attribute(tag, "d"));
+    if (name == "ellipse")
+        return 2 * std::numbers::pi * std::max(std::fabs(Number(Attribute(tag, "rx"))), std::fabs(Number(Attribute(tag, "ry"))));
+    if (name == "rect")
+        return 2 * (std::fabs(Number(Attribute(tag, "width"))) + std::fabs(Number(Attribute(tag, "height"))));
+    return 0;
+}
+
 } // namespace
+
+void DrawDenseDashesSolid(std::string& svg, double pixelsPerUnit)
+{
+    constexpr std::string_view kDashes = "stroke-dasharray";
+    double dashesInAll = 0;
+    for (size_t open = svg.find('<'); open != std::string::npos; open = svg.find('<', open + 1)) {
+        const size_t close = svg.find('>', open);
+        if (close == std::string::npos)
+            break;
+        const std::string_view tag(svg.data() + open, close - open);
+        size_t nameEnd = 1;
+        while (nameEnd < tag.size() && tag[nameEnd] != ' ' && tag[nameEnd] != '/')
+            ++nameEnd;
+        std::string_view name = tag.substr(1, nameEnd - 1);
+        if (const size_t colon = name.find(':'); colon != std::string_view::npos)
+            name.remove_prefix(colon + 1); // a namespace prefix
+        const size_t dashes = tag.find(kDashes);
+        if (dashes == std::string_view::npos || (name != "path" && name != "ellipse" && name != "rect")) {
+            open = close;
+            continue;
+        }
+        // The pattern: an attribute (="a,b") or a style property (:a,b).
+        size_t from = dashes + kDashes.size();
+        const bool attribute = tag.substr(from, 2) == "=\"";
+        if (attribute)
+            from += 2;
+        else if (tag.substr(from, 1) == ":")
+            from += 1;
+        else {
+            open = close;
+            continue;
+        }
+        size_t to = from;
+        while (to < tag.size() && tag[to] != '"' && tag[to] != ';')
+            ++to;
+        double period = 0;
+        bool negative = false;
+        TNumbers numbers(tag.substr(from, to - from));
+        for (double value = 0; numbers.Next(value);) {
+            negative = negative || value < 0;
+            period += value;
+        }
+        // A pattern of nothing, or one the SVG reader refuses, is drawn
+        // solid by Qt already.
+        if (negative || !(period > 0)) {
+            open = close;
+            continue;
+        }
+        const double count = OutlineLength(name, tag) / period;
+        const bool tooFine = pixelsPerUnit > 0 && period * pixelsPerUnit < 1;
+        // (Written so that a length past what a double holds counts as too many.)
+        if (tooFine || !(count <= kMaxDashesPerStroke) || !(dashesInAll + count <= kMaxDashesInAll)) {
+            const size_t end = attribute && to < tag.size() ? to + 1 : to;
+            std::fill(svg.begin() + static_cast<std::ptrdiff_t>(open + dashes),
+                      svg.begin() + static_cast<std::ptrdiff_t>(open + end), ' ');
+        } else
+            dashesInAll += count;
+        open = close;
+    }
+}
 
 std::string RepairConverterOutput(const char* svg, size_t size)
 {

@@ -131,7 +131,12 @@ std::unique_ptr<QSvgRenderer> TEmfConverter::Render(const std::vector<uint8_t>& 
     case TStatus::TimedOut: throw EInvalidGraphic(ConverterTookTooLong());
     case TStatus::Unavailable: throw EOutOfResources("Metafile cannot be drawn: " + answer.Message);
     }
-    const std::string svg = std::move(answer.Output);
+    std::string svg = std::move(answer.Output);
+    // Dashes too dense to draw in reasonable time, or to see, are drawn
+    // solid (ConverterOutput.h); the picture's own size gives the pixel.
+    const double pixelsPerUnit =
+        FViewBox.isValid() ? std::min(FWidth / FViewBox.width(), FHeight / FViewBox.height()) : 0.0;
+    DrawDenseDashesSolid(svg, pixelsPerUnit);
     // Qt reads a drawing of many shapes for a while: on a thread of its
     // own (pure computation), while this one keeps answering. The
     // renderer then belongs to the thread that draws with it.

@@ -119,6 +119,9 @@ TEST_P(HeifCorpus, DecodesToItsReference)
 
 INSTANTIATE_CORPUS_TEST(Heic, HeifCorpus, "heic");
 INSTANTIATE_CORPUS_TEST(Avif, HeifCorpus, "avif");
+// Shown as a viewer shows it: the phone photo's grid turned by its irot once
+// (its EXIF orientation not again), at the displayed size.
+INSTANTIATE_CORPUS_TEST(HeicShown, HeifCorpus, "heic-shown");
 
 TEST(HeifFacts, NameTheCodingDepthAlphaGridAndProfile)
 {

@@ -154,25 +154,7 @@ void BM_ColourTransformMade(benchmark::State& state)
 // The real path
 
 // A photograph's smooth shading and fine grain, 4000 x 3000, quality 90.
-std::vector<uint8_t> MadePhoto()
-{
-    JpegFixture f;
-    f.width = kWidth;
-    f.height = kHeight;
-    f.components = 3;
-    f.quality = 90;
-    f.sample = [](int x, int y, int c) {
-        const double u = x / static_cast<double>(kWidth);
-        const double v = y / static_cast<double>(kHeight);
-        double s = 128 + 90 * std::sin(5.0 * u + 2.0 * c) * std::cos(3.0 * v - c) + 50 * (u - v) * (c - 1);
-        uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
-        h ^= h >> 15;
-        h *= 0x2c1b3c6du;
-        s += static_cast<int>(h >> 28) - 8;
-        return static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
-    };
-    return EncodeJpeg(f);
-}
+std::vector<uint8_t> MadePhoto() { return PhotoLikeJpeg(kWidth, kHeight); }
 
 const std::vector<uint8_t>& PlainPhoto()
 {

@@ -38,28 +38,10 @@ namespace {
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 
-// Smooth shading with a fine grain, as a photograph has: large soft shapes
-// carry the low frequencies, the grain keeps the entropy coder busy.
+// A photograph's shading and grain (JpegFixtures.h), made once.
 const std::vector<uint8_t>& Photograph()
 {
-    static const std::vector<uint8_t> bytes = [] {
-        JpegFixture f;
-        f.width = kWidth;
-        f.height = kHeight;
-        f.components = 3;
-        f.quality = 90;
-        f.sample = [](int x, int y, int c) {
-            const double u = x / static_cast<double>(kWidth);
-            const double v = y / static_cast<double>(kHeight);
-            double s = 128 + 60 * std::sin(6.0 * u + 2.0 * c) * std::cos(4.0 * v - c) + 40 * (u - v) * (c - 1);
-            uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
-            h ^= h >> 15;
-            h *= 0x2c1b3c6du;
-            s += static_cast<int>(h >> 28) - 8; // grain of +-8
-            return static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
-        };
-        return EncodeJpeg(f);
-    }();
+    static const std::vector<uint8_t> bytes = PhotoLikeJpeg(kWidth, kHeight);
     return bytes;
 }
 

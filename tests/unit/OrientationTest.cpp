@@ -300,7 +300,8 @@ std::vector<uint8_t> JpegFile(int orientation)
     return orientation ? ex::InJpeg(plain, ex::Orientation(orientation, orientation % 2 == 0)) : plain;
 }
 
-std::vector<uint8_t> PngFile(int orientation)
+// The test picture as a PNG, before its chunks are added.
+pngfixtures::PngFile PlainPng()
 {
     pngfixtures::PngFile f;
     f.width = kW;
@@ -311,6 +312,12 @@ std::vector<uint8_t> PngFile(int orientation)
             for (int c = 0; c < 3; ++c)
                 samples.push_back(Sample(x, y, c));
     f.raw = pngfixtures::UnfilteredRows(kH, samples);
+    return f;
+}
+
+std::vector<uint8_t> PngFile(int orientation)
+{
+    pngfixtures::PngFile f = PlainPng();
     if (orientation)
         pngfixtures::PutChunk(f.extraChunks, "eXIf", ex::Orientation(orientation));
     return pngfixtures::MakePng(f);
@@ -325,7 +332,8 @@ std::vector<uint8_t> WebpFile(int orientation)
     return orientation ? ex::InWebp(webpfixtures::ImageChunks(plain), kW, kH, ex::Orientation(orientation)) : plain;
 }
 
-std::vector<uint8_t> TiffFile(int orientation)
+// The test picture as a TIFF page of one strip with the given orientation tag.
+tifffixtures::TiffPage PlainTiffPage(int orientation)
 {
     tifffixtures::TiffPage page;
     page.width = kW;
@@ -339,7 +347,12 @@ std::vector<uint8_t> TiffFile(int orientation)
             for (int c = 0; c < 3; ++c)
                 strip.push_back(Sample(x, y, c));
     page.blocks = {strip};
-    return tifffixtures::TiffFile({page}, orientation == 3);
+    return page;
+}
+
+std::vector<uint8_t> TiffFile(int orientation)
+{
+    return tifffixtures::TiffFile({PlainTiffPage(orientation)}, orientation == 3);
 }
 
 const FormatCase kFormats[] = {
@@ -417,15 +430,7 @@ std::vector<uint8_t> FileWith(const std::string& format, int exifOrientation, co
         return block.empty() ? file : ex::InJpeg(file, block);
     }
     if (format == "PNG") {
-        pngfixtures::PngFile f;
-        f.width = kW;
-        f.height = kH;
-        std::vector<uint8_t> samples;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x)
-                for (int c = 0; c < 3; ++c)
-                    samples.push_back(Sample(x, y, c));
-        f.raw = pngfixtures::UnfilteredRows(kH, samples);
+        pngfixtures::PngFile f = PlainPng();
         if (!block.empty())
             pngfixtures::PutChunk(f.extraChunks, "eXIf", block);
         if (!packet.empty())
@@ -435,18 +440,7 @@ std::vector<uint8_t> FileWith(const std::string& format, int exifOrientation, co
     if (format == "WebP")
         return xmpfixture::InWebp(webpfixtures::ImageChunks(WebpFile(0)), kW, kH, block, packet);
     // TIFF: its own orientation tag stands for the EXIF entry.
-    tifffixtures::TiffPage page;
-    page.width = kW;
-    page.height = kH;
-    page.samples = 3;
-    page.photometric = 2;
-    page.orientation = static_cast<uint16_t>(std::max(exifOrientation, 0));
-    std::vector<uint8_t> strip;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-            for (int c = 0; c < 3; ++c)
-                strip.push_back(Sample(x, y, c));
-    page.blocks = {strip};
+    tifffixtures::TiffPage page = PlainTiffPage(std::max(exifOrientation, 0));
     page.xmp = xmpfixture::Bytes(packet);
     return tifffixtures::TiffFile({page}, false);
 }

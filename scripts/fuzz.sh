@@ -8,8 +8,9 @@
 # fuzz_NAME.options (libFuzzer's options, such as max_len, one "key = value"
 # a line under [libfuzzer]) and fuzz_NAME.dict (a dictionary of the format's
 # markers and chunk names). Its seeds are the kept seed set in
-# tests/fixtures/seeds/NAME (small files merged from the shared corpus and
-# files made for the purpose), the crash fixtures in
+# tests/fixtures/seeds/NAME (tiny HEIF, AVIF and JPEG XL files made for the
+# purpose; corpus files are read from the shared corpus, never kept), the
+# crash fixtures in
 # tests/fixtures/crashes/NAME and, when it is there, the shared corpus folder
 # NAME; fuzz_view is seeded with every target's. They are merged (-merge=1,
 # at the target's max_len) into a small set in build-fuzz/seeds/fuzz_NAME,

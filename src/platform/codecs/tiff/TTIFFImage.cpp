@@ -737,11 +737,12 @@ TBlocksDecoded DecodeBlocks(TIFF* tif, const TLayout& l, TClient& client, const 
         std::exception_ptr Error;
         std::thread Thread;
     };
+    // Band b starts at block row b * blockRows / count.
+    const auto top = [&](size_t band) {
+        return static_cast<uint32_t>(std::min<uint64_t>(band * blockRows / count * l.BlockHeight, l.Height));
+    };
     std::vector<TBand> bands(count);
     for (size_t i = 0; i < count; ++i) {
-        const auto top = [&](size_t band) {
-            return static_cast<uint32_t>(std::min<uint64_t>(band * blockRows / count * l.BlockHeight, l.Height));
-        };
         bands[i].Top = top(i);
         bands[i].Bottom = i + 1 == count ? l.Height : top(i + 1);
     }

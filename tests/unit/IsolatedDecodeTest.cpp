@@ -7,6 +7,7 @@
 #include "PngFixtures.h"
 #include "TiffFixtures.h"
 
+#include "codecs/jxl/TJXLImage.h"
 #include "codecs/png/TPNGImage.h"
 #include "codecs/tiff/TTIFFImage.h"
 #include "codecs/webp/TWebPImage.h"
@@ -16,6 +17,7 @@
 #include "system/IsolatedCall.h"
 
 #include <gtest/gtest.h>
+#include <jxl/encode.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 
@@ -43,6 +45,9 @@ struct TLargeFile {
     // Threads that decode it at once, each asking the flag before its steps:
     // a large TIFF page is decoded in bands, one a core, four at most.
     int decoders = 1;
+    // Whether the decode says how far it is at each of the hook's ticks
+    // (libjxl decodes a pass's groups on its pool and tells nothing).
+    bool tellsProgress = true;
 };
 
 // Grey levels in a slow ramp: large pictures that compress well and are
@@ -136,9 +141,53 @@ TLargeFile LargeWebp()
     return {"WebP", [] { return std::make_unique<TWebPImage>(); }, std::move(bytes), kSide, kSide};
 }
 
+TLargeFile LargeJxl()
+{
+    constexpr int kSide = 4000 / kShrink;
+    std::vector<uint8_t> grey(size_t{kSide} * kSide);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            grey[size_t{kSide} * y + x] = static_cast<uint8_t>(Ramp(x, y) + ((x * 7 ^ y * 13) & 15));
+    // Lossless grey, at the encoder's fastest; decoded on libjxl's pool.
+    JxlEncoder* encoder = JxlEncoderCreate(nullptr);
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = info.ysize = kSide;
+    info.bits_per_sample = 8;
+    info.num_color_channels = 1;
+    info.uses_original_profile = JXL_TRUE;
+    JxlColorEncoding colour;
+    JxlColorEncodingSetToSRGB(&colour, JXL_TRUE);
+    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
+    const JxlPixelFormat format{1, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    bool encoded = JxlEncoderSetBasicInfo(encoder, &info) == JXL_ENC_SUCCESS &&
+                   JxlEncoderSetColorEncoding(encoder, &colour) == JXL_ENC_SUCCESS &&
+                   JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS &&
+                   JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, 1) == JXL_ENC_SUCCESS &&
+                   JxlEncoderAddImageFrame(settings, &format, grey.data(), grey.size()) == JXL_ENC_SUCCESS;
+    JxlEncoderCloseInput(encoder);
+    std::vector<uint8_t> bytes(size_t{1} << 20);
+    JxlEncoderStatus status = JXL_ENC_NEED_MORE_OUTPUT;
+    size_t used = 0;
+    while (encoded && status == JXL_ENC_NEED_MORE_OUTPUT) {
+        uint8_t* next = bytes.data() + used;
+        size_t left = bytes.size() - used;
+        status = JxlEncoderProcessOutput(encoder, &next, &left);
+        used = bytes.size() - left;
+        if (status == JXL_ENC_NEED_MORE_OUTPUT)
+            bytes.resize(bytes.size() * 2);
+    }
+    JxlEncoderDestroy(encoder);
+    if (!encoded || status != JXL_ENC_SUCCESS)
+        throw std::runtime_error("libjxl could not encode the fixture");
+    bytes.resize(used);
+    return {"JPEG XL", [] { return std::make_unique<TJXLImage>(); }, std::move(bytes), kSide, kSide, 1, false};
+}
+
 const std::vector<TLargeFile>& LargeFiles()
 {
-    static const std::vector<TLargeFile> files = {LargePng(), LargeTiff(false), LargeTiff(true), LargeWebp()};
+    static const std::vector<TLargeFile> files = {LargePng(), LargeTiff(false), LargeTiff(true), LargeWebp(),
+                                                  LargeJxl()};
     return files;
 }
 
@@ -220,6 +269,12 @@ TEST(IsolatedDecode, TheHookRunsWhileTheDecodeGoesOnAndThePictureIsTheSame)
         // How many ticks a decode spans depends on the machine's load; that
         // it is consulted while the decode runs does not.
         EXPECT_GE(calls, 1);
+        EXPECT_FALSE(notices.offThread);
+        EXPECT_TRUE(PixelsOf(*hooked) == PixelsOf(*plain));
+        if (!file.tellsProgress) {
+            EXPECT_EQ(notices.order, (std::vector<std::string>{"starting", "ending", "change"}));
+            continue;
+        }
         // At every tick it says how far it is: a PNG's rows, a TIFF's
         // strips, tiles or bands, a WebP's input. A picture decoded when
         // first shown is opened first.
@@ -230,8 +285,6 @@ TEST(IsolatedDecode, TheHookRunsWhileTheDecodeGoesOnAndThePictureIsTheSame)
         EXPECT_TRUE(std::is_sorted(notices.percents.begin(), notices.percents.end()));
         ASSERT_FALSE(notices.percents.empty());
         EXPECT_LE(notices.percents.back(), 100);
-        EXPECT_FALSE(notices.offThread);
-        EXPECT_TRUE(PixelsOf(*hooked) == PixelsOf(*plain));
     }
 }
 

@@ -74,6 +74,9 @@ public:
     void Raise() noexcept { FRaised.store(true, std::memory_order_release); }
     // Whether the next step may go ahead: false once raised.
     bool Proceed() noexcept;
+    // Whether it was raised, for work inside a step that stops early (the
+    // step is still asked for, with Proceed, when it has ended).
+    bool Raised() const noexcept { return FRaised.load(std::memory_order_acquire); }
     // How many steps went ahead so far; read from any thread.
     int64_t Steps() const noexcept { return FSteps.load(std::memory_order_relaxed); }
 

@@ -8,6 +8,7 @@
 #include "system/IsolatedCall.h"
 
 #include <jxl/decode.h>
+#include <jxl/parallel_runner.h>
 #include <jxl/thread_parallel_runner.h>
 
 #include <algorithm>
@@ -68,78 +69,111 @@ bool HasJpegReconstruction(const uint8_t* data, size_t size)
     return false;
 }
 
-// How much of the file libjxl is handed at a time: about a sixty-fourth of
-// it, 16 to 512 KiB, so that a decode asks whether it was abandoned often
-// enough however well the picture compresses.
-size_t FeedStep(size_t size) { return std::clamp<size_t>(size / 64, size_t{16} << 10, size_t{512} << 10); }
+#ifndef IMGVIEW_FUZZ_BUILD
+// libjxl's thread pool, with a way to stop: once the decode is abandoned,
+// the work items not yet begun are skipped and the pool's next run fails,
+// which ends the decode within one group of pixels. libjxl is handed the
+// whole file at once, so that every group of a pass can be decoded side by
+// side.
+class TStoppablePool {
+public:
+    TStoppablePool() : FPool(JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()))
+    {
+    }
+    bool Valid() const { return FPool != nullptr; }
+    // The flag the pool asks, for the decode on the worker thread; null for
+    // none (the header is read on the caller's thread, never stopped).
+    void WatchFor(TAbandonFlag* abandon) { FAbandon = abandon; }
+    bool Stopped() const { return FAbandon && FAbandon->Raised(); }
 
-// One decode: the decoder, its thread pool, and the file fed a piece at a
-// time.
+    static JxlParallelRetCode Run(void* runnerOpaque, void* jxlOpaque, JxlParallelRunInit init,
+                                  JxlParallelRunFunction func, uint32_t startRange, uint32_t endRange)
+    {
+        auto* self = static_cast<TStoppablePool*>(runnerOpaque);
+        if (self->Stopped())
+            return JXL_PARALLEL_RET_RUNNER_ERROR;
+        TRun run{self, jxlOpaque, init, func};
+        return JxlThreadParallelRunner(self->FPool.get(), &run, &TRun::Init, &TRun::Call, startRange, endRange);
+    }
+
+private:
+    // One run's own init and work, called through the pool.
+    struct TRun {
+        TStoppablePool* Pool;
+        void* Opaque;
+        JxlParallelRunInit InitFunction;
+        JxlParallelRunFunction Function;
+        static JxlParallelRetCode Init(void* opaque, size_t threads)
+        {
+            const auto* run = static_cast<const TRun*>(opaque);
+            return run->InitFunction(run->Opaque, threads);
+        }
+        static void Call(void* opaque, uint32_t value, size_t thread)
+        {
+            const auto* run = static_cast<const TRun*>(opaque);
+            if (!run->Pool->Stopped())
+                run->Function(run->Opaque, value, thread);
+        }
+    };
+
+    std::unique_ptr<void, RunnerDeleter> FPool;
+    TAbandonFlag* FAbandon = nullptr;
+};
+#endif
+
+// One decode: the decoder, its thread pool, and the whole file.
 class Session {
 public:
-    Session(const uint8_t* data, size_t size) : FData(data), FSize(size), FStep(FeedStep(size))
+    Session(const uint8_t* data, size_t size)
     {
         FDecoder.reset(JxlDecoderCreate(nullptr));
-#ifdef IMGVIEW_FUZZ_BUILD
+        if (!FDecoder)
+            throw EOutOfResources("JPEG XL image cannot be decoded: the decoder ran out of memory");
         // The fuzz build decodes on the calling thread: the pool's threads,
         // started and joined for every input, took most of a small file's
         // time, and the decoder's parsing is the same without them.
-        const bool pooled = false;
-#else
-        const bool pooled = true;
-        FRunner.reset(JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
-#endif
-        if (!FDecoder || (pooled && !FRunner))
+        bool settled = true;
+#ifndef IMGVIEW_FUZZ_BUILD
+        if (!FPool.Valid())
             throw EOutOfResources("JPEG XL image cannot be decoded: the decoder ran out of memory");
-        if ((pooled && JxlDecoderSetParallelRunner(FDecoder.get(), JxlThreadParallelRunner, FRunner.get()) !=
-                           JXL_DEC_SUCCESS) ||
+        settled = JxlDecoderSetParallelRunner(FDecoder.get(), &TStoppablePool::Run, &FPool) == JXL_DEC_SUCCESS;
+#endif
+        if (!settled ||
             JxlDecoderSubscribeEvents(FDecoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
                                                           JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
             JxlDecoderSetUnpremultiplyAlpha(FDecoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS)
             throw EInvalidGraphic("JPEG XL image cannot be decoded: the decoder refused its settings");
-        Feed();
+        // The input is never closed: at the end of a file cut short libjxl
+        // then asks for more, and what it decoded can still be flushed.
+        JxlDecoderSetInput(FDecoder.get(), data, size);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     JxlDecoder* Decoder() const { return FDecoder.get(); }
-    // Whether the whole file has been handed over.
-    bool AllFed() const { return FFedEnd == FSize; }
 
-    // The decoder's next event. More input is handed over until the file
-    // ends (then JXL_DEC_NEED_MORE_INPUT comes back), asking abandon first;
-    // an abandoned decode returns JXL_DEC_SUCCESS with abandoned set.
+    // The decoder's next event; JXL_DEC_NEED_MORE_INPUT when the file ends
+    // first. Given abandon, the decode stops soon after it is raised (the
+    // pool fails its next run, and libjxl its decode), and then returns
+    // JXL_DEC_SUCCESS with abandoned set.
     JxlDecoderStatus Next(TAbandonFlag* abandon, bool& abandoned)
     {
-        for (;;) {
-            const JxlDecoderStatus status = JxlDecoderProcessInput(FDecoder.get());
-            if (status != JXL_DEC_NEED_MORE_INPUT || AllFed())
-                return status;
-            if (abandon && !abandon->Proceed()) {
-                abandoned = true;
-                return JXL_DEC_SUCCESS;
-            }
-            Feed();
+#ifndef IMGVIEW_FUZZ_BUILD
+        FPool.WatchFor(abandon);
+#endif
+        const JxlDecoderStatus status = JxlDecoderProcessInput(FDecoder.get());
+        if (abandon && !abandon->Proceed()) {
+            abandoned = true;
+            return JXL_DEC_SUCCESS;
         }
+        return status;
     }
 
 private:
-    void Feed()
-    {
-        const size_t unused = FFedEnd > 0 ? JxlDecoderReleaseInput(FDecoder.get()) : 0;
-        const size_t from = FFedEnd - std::min(unused, FFedEnd);
-        FFedEnd = std::min(FSize, FFedEnd + FStep);
-        // The input is never closed: at the end of a file cut short libjxl
-        // then asks for more, and what it decoded can still be flushed.
-        JxlDecoderSetInput(FDecoder.get(), FData + from, FFedEnd - from);
-    }
-
     std::unique_ptr<JxlDecoder, DecoderDeleter> FDecoder;
-    std::unique_ptr<void, RunnerDeleter> FRunner;
-    const uint8_t* FData;
-    size_t FSize;
-    size_t FStep;
-    size_t FFedEnd = 0;
+#ifndef IMGVIEW_FUZZ_BUILD
+    TStoppablePool FPool;
+#endif
 };
 
 // The bitmap's rows, which libjxl fills with red, green, blue and alpha.

@@ -306,6 +306,8 @@ void TJXLImage::LoadFromStream(TStream& stream)
 
     SetSize(static_cast<int>(width), static_cast<int>(height), pf32bit);
     ResetFacts();
+    // The window can be fitted while the pixels are decoded.
+    HeaderRead(static_cast<int>(width), static_cast<int>(height));
     Progress(this, psStarting, 0, false, TRect{}, std::string());
     try {
         RowTarget target{ScanLine(0), BytesPerLine(), static_cast<size_t>(width), static_cast<size_t>(height)};

@@ -1,7 +1,7 @@
 // The JPEG XL graphic: the corpus against djxl's references, lossless and
-// lossy pictures with and without alpha, the codestream's orientation,
-// facts, a file cut short, and a declared size refused before any
-// allocation.
+// lossy pictures with and without alpha, the codestream's orientation and
+// the size told from the header, facts, a file cut short, and a declared
+// size refused before any allocation.
 #include "codecs/jxl/TJXLImage.h"
 #include "core/Exception.h"
 #include "CorpusHarness.h"
@@ -183,7 +183,18 @@ TEST(JxlPictures, TheOrientationIsApplied)
         Options options;
         options.orientation = c.orientation;
         TJXLImage image;
+        // The size shown is told once, from the header, before the pixels.
+        std::vector<std::pair<int, int>> told;
+        bool decoding = false;
+        image.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
+            decoding = decoding || stage == psStarting;
+        };
+        image.OnHeader = [&](int width, int height) {
+            EXPECT_FALSE(decoding);
+            told.emplace_back(width, height);
+        };
         Load(image, Encode(24, 12, corner, options));
+        EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{c.width, c.height}}));
         ASSERT_EQ(image.GetWidth(), c.width);
         ASSERT_EQ(image.GetHeight(), c.height);
         EXPECT_EQ(image.ScanLine(c.redY)[4 * c.redX + 2], 250);

@@ -7,24 +7,28 @@
 # the machine's load spreads over all of them.
 #
 #   scripts/bench-browse-peers.sh [-r ROUNDS] [-i INTERVAL_MS] [-n STEPS]
-#                                 [-v NAME,NAME] [-o OUTDIR] BUILD_DIR
+#                                 [-v NAME,NAME] [-o OUTDIR] [-m] BUILD_DIR
 #
 # Viewers, those installed: ours (BUILD_DIR/src/app/imgview), feh, gpicview,
 # nsxiv; each gets the key it steps with. Defaults: 3 rounds, 300 ms, 49
 # steps, all viewers. PHOTOS names the photo folder (made once, kept;
-# default /tmp/imgview-browse-photos). Output: OUTDIR/NAME-ROUND.tsv (the
-# steps of one run) and OUTDIR/summary.tsv (every round's steps together).
+# default /tmp/imgview-browse-photos). -m steps through a mix of formats
+# instead: the same photos in turn as JPEG, PNG, WebP, TIFF, BMP, Targa and
+# JPEG XL, made once into MIXED (default /tmp/imgview-browse-mixed).
+# Output: OUTDIR/NAME-ROUND.tsv (the steps of one run) and
+# OUTDIR/summary.tsv (every round's steps together).
 set -uo pipefail
 
-rounds=3 interval=300 steps=49 only="" out=""
-while getopts "r:i:n:v:o:h" opt; do
+rounds=3 interval=300 steps=49 only="" out="" mixed=0
+while getopts "r:i:n:v:o:mh" opt; do
   case $opt in
     r) rounds=$OPTARG ;; i) interval=$OPTARG ;; n) steps=$OPTARG ;; v) only=$OPTARG ;; o) out=$OPTARG ;;
-    *) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    m) mixed=1 ;;
+    *) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -eq 1 ] || { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+[ $# -eq 1 ] || { sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 build=$(cd "$1" && pwd)
 probe=$build/bench/bench_key_to_screen
 [ -x "$probe" ] || { echo "no $probe: build the bench_key_to_screen target" >&2; exit 1; }
@@ -36,14 +40,39 @@ out=${out:-/tmp/imgview-browse-peers/$(date +%Y%m%d-%H%M%S)}
 mkdir -p "$out/home" || exit 1
 
 first=$("$probe" photos "$photos" $((steps + 1))) || exit 1
-cat "$photos"/*.jpg >/dev/null # into the page cache: the viewers are timed, not the disk
+if [ "$mixed" = 1 ]; then
+  for tool in convert cwebp cjxl; do
+    command -v $tool >/dev/null || { echo "missing $tool (imagemagick, webp, libjxl-tools)" >&2; exit 1; }
+  done
+  jpegs=$photos
+  photos=${MIXED:-/tmp/imgview-browse-mixed}
+  mkdir -p "$photos" || exit 1
+  formats=(jpg png webp tif bmp tga jxl)
+  i=0
+  for jpeg in "$jpegs"/photo-*.jpg; do
+    base=$(basename "$jpeg" .jpg)
+    ext=${formats[i % ${#formats[@]}]}
+    i=$((i + 1))
+    made=$photos/$base.$ext
+    [ -s "$made" ] && continue
+    case $ext in
+      jpg) cp "$jpeg" "$made" ;;
+      webp) cwebp -quiet -q 85 "$jpeg" -o "$made" ;;
+      jxl) cjxl -q 90 -e 3 "$jpeg" "$made" >/dev/null 2>&1 ;;
+      tif) convert "$jpeg" -compress lzw "$made" ;;
+      *) convert "$jpeg" "$made" ;;
+    esac || { echo "could not make $made" >&2; rm -f "$made"; exit 1; }
+  done
+  first=$photos/$(basename "$first")
+fi
+cat "$photos"/photo-* >/dev/null # into the page cache: the viewers are timed, not the disk
 
 # name, key, command line
 viewers=(
   "ours|Right|$build/src/app/imgview $first"
   "feh|Right|feh --scale-down --start-at $first $photos"
   "gpicview|Right|gpicview $first"
-  "nsxiv|n|nsxiv $photos/photo-*.jpg"
+  "nsxiv|n|nsxiv $photos/photo-*"
 )
 
 # --- the screen and the window manager, ours alone ---------------------------------------------

@@ -16,7 +16,7 @@
 # instead: the same photos in turn as JPEG, PNG, WebP, TIFF, BMP, Targa and
 # JPEG XL, made once into MIXED (default /tmp/imgview-browse-mixed).
 # Output: OUTDIR/NAME-ROUND.tsv (the steps of one run) and
-# OUTDIR/summary.tsv (every round's steps together).
+# OUTDIR/summary.tsv (every round's steps together, and the peak memory).
 set -uo pipefail
 
 rounds=3 interval=300 steps=49 only="" out="" mixed=0
@@ -131,6 +131,8 @@ for ((round = 1; round <= rounds; round++)); do
       xdotool mousemove 1919 1079
       "$probe" steps -k "$key" -n "$steps" -i "$interval" >"$out/$name-$round.tsv" 2>>"$out/$name.log"
       tail -n1 "$out/$name-$round.tsv" >&2
+      # The viewer's peak memory over the run, in kB.
+      awk '/^VmHWM:/ { print $2 }' "/proc/$viewer_pid/status" >"$out/$name-$round.peak" 2>/dev/null
     fi
     stop "$viewer_pid"
     viewer_pid=""
@@ -141,12 +143,13 @@ echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$out/env.txt"
 
 # --- every round's steps together --------------------------------------------------------------
 {
-  printf 'viewer\tsteps\tunchanged\tunsettled\tfirst_median_ms\tshown_median_ms\tshown_p95_ms\tshown_max_ms\n'
+  printf 'viewer\tsteps\tunchanged\tunsettled\tfirst_median_ms\tshown_median_ms\tshown_p95_ms\tshown_max_ms\tpeak_mb\n'
   for entry in "${viewers[@]}"; do
     name=${entry%%|*}
     ls "$out/$name"-*.tsv >/dev/null 2>&1 || continue
+    peak=$(cat "$out/$name"-*.peak 2>/dev/null | sort -n | tail -n1)
     # A step still changing at the next key counts as the interval.
-    awk -F'\t' -v name="$name" -v interval="$interval" '
+    awk -F'\t' -v name="$name" -v interval="$interval" -v peak="${peak:-0}" '
       /^#/ || $1 == "step" { next }
       { n++ }
       $2 == "-" { unchanged++; next }
@@ -155,8 +158,8 @@ echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$out/env.txt"
       function at(a, k, q,   i) { if (k == 0) return "NA"; i = int(q * k) + 1; if (i > k) i = k; return a[i] }
       END {
         sort(first, f); sort(shown, s)
-        printf "%s\t%d\t%d\t%d\t%s\t%s\t%s\t%s\n", name, n, unchanged, unsettled, at(first, f, 0.5),
-               at(shown, s, 0.5), at(shown, s, 0.95), (s ? shown[s] : "NA")
+        printf "%s\t%d\t%d\t%d\t%s\t%s\t%s\t%s\t%.0f\n", name, n, unchanged, unsettled, at(first, f, 0.5),
+               at(shown, s, 0.5), at(shown, s, 0.95), (s ? shown[s] : "NA"), peak / 1024
       }' "$out/$name"-*.tsv
   done
 } | tee "$out/summary.tsv"

@@ -352,12 +352,21 @@ void THEIFImage::LoadFromStream(TStream& stream)
                 // decode, and leaves a grey one as coded: taken so, into the
                 // rows straight, without the interleaved copy of the whole
                 // picture it would make next.
+                // A grey picture libheif cannot hand over as grey (it
+                // refuses some coded without a colour box) is asked for as
+                // RGB planes.
                 const bool grey = layout.Chroma == heif_chroma_monochrome;
                 heif_image* planar = nullptr;
-                if (const heif_error error = heif_decode_image(
-                        handle.get(), &planar, grey ? heif_colorspace_monochrome : heif_colorspace_RGB,
-                        grey ? heif_chroma_monochrome : heif_chroma_444, options.get());
-                    error.code != heif_error_Ok) {
+                heif_error error = heif_decode_image(handle.get(), &planar,
+                                                     grey ? heif_colorspace_monochrome : heif_colorspace_RGB,
+                                                     grey ? heif_chroma_monochrome : heif_chroma_444, options.get());
+                if (error.code != heif_error_Ok && grey) {
+                    heif_image_release(planar);
+                    planar = nullptr;
+                    error = heif_decode_image(handle.get(), &planar, heif_colorspace_RGB, heif_chroma_444,
+                                              options.get());
+                }
+                if (error.code != heif_error_Ok) {
                     heif_image_release(planar);
                     Refuse(error, "decoding");
                 }

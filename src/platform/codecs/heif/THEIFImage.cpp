@@ -351,10 +351,9 @@ void THEIFImage::LoadFromStream(TStream& stream)
                 // libheif turns a colour picture into RGB planes inside its
                 // decode, and leaves a grey one as coded: taken so, into the
                 // rows straight, without the interleaved copy of the whole
-                // picture it would make next.
-                // A grey picture libheif cannot hand over as grey (it
-                // refuses some coded without a colour box) is asked for as
-                // RGB planes.
+                // picture it would make next. A grey picture libheif cannot
+                // hand over as grey (it refuses some coded without a colour
+                // box) is decoded again as RGB planes.
                 const bool grey = layout.Chroma == heif_chroma_monochrome;
                 heif_image* planar = nullptr;
                 heif_error error = heif_decode_image(handle.get(), &planar,

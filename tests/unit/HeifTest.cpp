@@ -9,6 +9,7 @@
 #include "graphics/TBitmap.h"
 #include "graphics/TPicture.h"
 #include "HeifFixtures.h"
+#include "system/IsolatedCall.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,110 @@ TEST(HeifFacts, NameTheCodingDepthAlphaGridAndProfile)
 }
 
 // ---------------------------------------------------------------------------
+// The planes libheif decodes to, converted into the bitmap by the reader,
+// against libheif's own interleaved RGB of the same file: every depth,
+// chroma, matrix and range, grey and colour, with and without alpha, at an
+// odd size that spans two row bands.
+
+namespace {
+
+// libheif's interleaved RGB(A) of the primary image, samples of more than 8
+// bits rounded to 8 as the reader rounds them.
+Image LibheifRgb(const Bytes& file)
+{
+    heif_context* context = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    Image result{};
+    if (heif_context_read_from_memory_without_copy(context, file.data(), file.size(), nullptr).code ==
+            heif_error_Ok &&
+        heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok) {
+        const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+        const int bits = heif_image_handle_get_luma_bits_per_pixel(handle);
+        const heif_chroma chroma = bits <= 8 ? (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB)
+                                             : (alpha ? heif_chroma_interleaved_RRGGBBAA_LE
+                                                      : heif_chroma_interleaved_RRGGBB_LE);
+        if (heif_decode_image(handle, &image, heif_colorspace_RGB, chroma, nullptr).code == heif_error_Ok) {
+            int stride = 0;
+            const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+            result.width = heif_image_get_width(image, heif_channel_interleaved);
+            result.height = heif_image_get_height(image, heif_channel_interleaved);
+            const int channels = alpha ? 4 : 3;
+            const unsigned max = (1u << bits) - 1;
+            for (int y = 0; y < result.height; ++y)
+                for (int x = 0; x < result.width; ++x)
+                    for (int c = 0; c < 4; ++c) {
+                        unsigned v = 255;
+                        if (c < channels) {
+                            const uint8_t* at = plane + y * stride + (x * channels + c) * (bits > 8 ? 2 : 1);
+                            v = bits > 8 ? (((at[0] | at[1] << 8) & max) * 255u + max / 2) / max : at[0];
+                        }
+                        (c < 3 ? result.rgb : result.alpha).push_back(static_cast<uint8_t>(v));
+                    }
+        }
+    }
+    heif_image_release(image);
+    heif_image_handle_release(handle);
+    heif_context_free(context);
+    return result;
+}
+
+} // namespace
+
+TEST(HeifPlanes, MatchLibheifsOwnRgbForEveryDepthChromaMatrixAndRange)
+{
+    struct Case {
+        const char* name;
+        Coding coding;
+        // What THeifLayout reads of the coded chroma (libheif's heif_chroma).
+        int chroma;
+    };
+    const auto hevc = [](int bits, const char* chroma, int matrix, bool full, bool alpha = false, bool grey = false) {
+        return Coding{heif_compression_HEVC, bits, grey, chroma, alpha, matrix, full};
+    };
+    const auto av1 = [](int bits, const char* chroma, int matrix, bool full, bool alpha = false, bool grey = false) {
+        return Coding{heif_compression_AV1, bits, grey, chroma, alpha, matrix, full};
+    };
+    const Case cases[] = {
+        // libheif's x265 plugin writes no colour box: BT.601 at full range.
+        {"HEVC 8-bit 4:2:0", hevc(8, "420", 6, true), 1},
+        {"HEVC 8-bit 4:2:2", hevc(8, "422", 6, true), 2},
+        {"HEVC 8-bit 4:4:4", hevc(8, "444", 6, true), 3},
+        {"HEVC 10-bit 4:2:0", hevc(10, "420", 6, true), 1},
+        {"HEVC 12-bit 4:2:2", hevc(12, "422", 6, true), 2},
+        {"HEVC 8-bit 4:2:0 with alpha", hevc(8, "420", 6, true, true), 1},
+        {"HEVC 8-bit grey", hevc(8, "420", 6, true, false, true), 0},
+        // Its aom plugin writes the nclx box the picture is given.
+        {"AV1 8-bit 4:2:2 BT.709 limited range", av1(8, "422", 1, false), 2},
+        {"AV1 8-bit 4:4:4 BT.2020 full range", av1(8, "444", 9, true), 3},
+        {"AV1 8-bit 4:4:4 identity (GBR)", av1(8, "444", 0, true), 3},
+        {"AV1 8-bit 4:2:0 limited range with alpha", av1(8, "420", 6, false, true), 1},
+    };
+    constexpr int kWidth = 331;
+    constexpr int kHeight = 401;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int max = (1 << c.coding.bits) - 1;
+        // Ramps and a fine pattern, so chroma differs between neighbours.
+        const Bytes file = EncodeCoded(kWidth, kHeight, c.coding, [max](int x, int y, int channel) {
+            const int ramp = channel == 3 ? (x + y) * max / (kWidth + kHeight) : (x * 3 + y * (channel + 1)) % 256;
+            return channel == 3 ? ramp : (ramp * max / 255 + ((x ^ y) & 7) * max / 64) % (max + 1);
+        });
+        EXPECT_EQ(THeifLayout::Read(file.data(), file.size()).Chroma, c.chroma);
+        const Image expected = LibheifRgb(file);
+        ASSERT_EQ(expected.width, kWidth);
+        THEIFImage image;
+        Load(image, file);
+        EXPECT_EQ(image.HasAlpha(), c.coding.alpha);
+        const Image got = Pixels(image);
+        ASSERT_EQ(got.width, expected.width);
+        ASSERT_EQ(got.height, expected.height);
+        EXPECT_TRUE(got.rgb == expected.rgb);
+        EXPECT_TRUE(got.alpha == expected.alpha);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Transforms: a 128 x 64 picture of four flat quadrants, coded in HEVC, with
 // properties added to its primary image. Each case says where a shown pixel
 // comes from in the stored picture; the centre of every 16 x 16 block of the
@@ -224,6 +329,51 @@ TEST(HeifTransforms, AreAppliedOnceAsTheFileGivesThem)
                         << "pixel " << x << ", " << y << " from " << sx << ", " << sy << " channel " << k;
             }
     }
+}
+
+// The size shown (after the file's transforms) is told before the pixels
+// are taken, once; a file refused before its decode tells none.
+TEST(HeifHeader, IsToldAtTheShownSizeBeforeThePixels)
+{
+    THEIFImage image;
+    std::vector<std::pair<int, int>> told;
+    bool emptyWhenTold = false;
+    image.OnHeader = [&](int width, int height) {
+        told.emplace_back(width, height);
+        emptyWhenTold = image.GetEmpty();
+    };
+    Load(image, AddProperties(Quadrants(), {Irot(1)}));
+    EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{kH, kW}}));
+    EXPECT_TRUE(emptyWhenTold);
+    EXPECT_EQ(image.GetWidth(), kH);
+
+    told.clear();
+    EXPECT_THROW(Load(image, WithDeclaredSize(Quadrants(), 32768, 32768)), EInvalidGraphic);
+    EXPECT_TRUE(told.empty());
+}
+
+// What the wait hook throws while libheif decodes (which cannot be stopped)
+// stops the conversion at the first band each thread asks for after it: the
+// graphic is left empty and the throw comes out of the call.
+TEST(HeifCancel, TheHookStopsTheConversionAtItsNextBand)
+{
+    const Bytes file = Encode(
+        3000, 2000, [](int x, int y) { return Rgba{uint8_t(x / 8), uint8_t(y / 8), uint8_t((x + y) / 16), 255}; },
+        heif_compression_HEVC, false, 50, false, true);
+    int calls = 0;
+    SetIsolatedWaitHook([&] {
+        if (++calls == 1)
+            throw EAbort("The program is ending");
+    });
+    THEIFImage image;
+    const int64_t before = StepsAskedAfterAbandon();
+    EXPECT_THROW(Load(image, file), EAbort);
+    SetIsolatedWaitHook({});
+    EXPECT_EQ(calls, 1);
+    // The decoding thread and its helper: each stops at its first band.
+    EXPECT_GE(StepsAskedAfterAbandon() - before, 1);
+    EXPECT_LE(StepsAskedAfterAbandon() - before, 2);
+    EXPECT_TRUE(image.GetEmpty());
 }
 
 // ---------------------------------------------------------------------------

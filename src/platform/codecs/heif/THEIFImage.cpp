@@ -1,6 +1,7 @@
 #include "codecs/heif/THEIFImage.h"
 
 #include "codecs/heif/THeifLayout.h"
+#include "codecs/heif/THeifPlanes.h"
 #include "core/DeclaredSize.h"
 #include "core/Exception.h"
 #include "core/TByteReader.h"
@@ -13,10 +14,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -132,6 +135,58 @@ bool CopyRows(const heif_image* image, bool alpha, int bits, uint8_t* origin, in
     return true;
 }
 
+// Rows converted from libheif's planes a band at a time (about
+// kBandPixels), by the decoding thread and one helper, each taking the next
+// band until none is left, and each band then turned to the display's
+// colours while it is in the cache. The helper is never waited for to
+// start: on a busy machine the decoding thread takes every band meanwhile.
+// Stops between bands once abandoned; returns false then.
+constexpr int64_t kBandPixels = int64_t{1} << 17;
+
+bool ConvertInBands(const THeifPlanes& planes, const TColorTransform* color, uint8_t* origin, ptrdiff_t stride,
+                    TAbandonFlag& abandon)
+{
+    struct TBands {
+        std::atomic<int> Next{0};
+        std::atomic<int> Done{0};
+        std::atomic<bool> Stopped{false};
+        int Count = 0;
+        int Rows = 0;
+    };
+    const int width = planes.Width();
+    const int height = planes.Height();
+    auto bands = std::make_shared<TBands>();
+    bands->Rows = static_cast<int>(std::clamp<int64_t>(kBandPixels / width, 1, height));
+    bands->Count = static_cast<int>((int64_t{height} + bands->Rows - 1) / bands->Rows);
+    // What the helper holds past its last band is the bands' state only.
+    const auto take = [bands, &planes, color, origin, stride, &abandon, width, height] {
+        for (int k; (k = bands->Next.fetch_add(1, std::memory_order_relaxed)) < bands->Count;) {
+            if (!bands->Stopped.load(std::memory_order_relaxed) && abandon.Proceed()) {
+                const int from = k * bands->Rows;
+                const int to = std::min(height, from + bands->Rows);
+                planes.ConvertRows(from, to, origin, stride);
+                if (color)
+                    color->ConvertRows(origin + stride * from, stride, width, to - from);
+            } else {
+                bands->Stopped.store(true, std::memory_order_relaxed);
+            }
+            if (bands->Done.fetch_add(1, std::memory_order_acq_rel) + 1 == bands->Count)
+                bands->Done.notify_all();
+        }
+    };
+    if (bands->Count > 1 && std::thread::hardware_concurrency() > 1) {
+        try {
+            std::thread(take).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: this one takes every band.
+        }
+    }
+    take();
+    for (int done; (done = bands->Done.load(std::memory_order_acquire)) != bands->Count;)
+        bands->Done.wait(done, std::memory_order_acquire);
+    return !bands->Stopped.load(std::memory_order_relaxed);
+}
+
 } // namespace
 
 THEIFImage::~THEIFImage() = default;
@@ -233,6 +288,8 @@ void THEIFImage::LoadFromStream(TStream& stream)
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     if (bits < 1 || bits > 16)
         Invalid("the primary image declares " + std::to_string(bits) + " bits a sample");
+    // The window can be fitted to the picture while it decodes.
+    HeaderRead(width, height);
     const heif_chroma chroma = bits <= 8 ? (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB)
                                          : (alpha ? heif_chroma_interleaved_RRGGBBAA_LE
                                                   : heif_chroma_interleaved_RRGGBB_LE);
@@ -291,6 +348,38 @@ void THEIFImage::LoadFromStream(TStream& stream)
                     throw EOutOfResources("HEIF image cannot be decoded: the decoder ran out of memory");
                 options->ignore_transformations = 0;
                 options->convert_hdr_to_8bit = 0;
+                // libheif turns a colour picture into RGB planes inside its
+                // decode, and leaves a grey one as coded: taken so, into the
+                // rows straight, without the interleaved copy of the whole
+                // picture it would make next. A grey picture libheif cannot
+                // hand over as grey (it refuses some coded without a colour
+                // box) is decoded again as RGB planes.
+                const bool grey = layout.Chroma == heif_chroma_monochrome;
+                heif_image* planar = nullptr;
+                heif_error error = heif_decode_image(handle.get(), &planar,
+                                                     grey ? heif_colorspace_monochrome : heif_colorspace_RGB,
+                                                     grey ? heif_chroma_monochrome : heif_chroma_444, options.get());
+                if (error.code != heif_error_Ok && grey) {
+                    heif_image_release(planar);
+                    planar = nullptr;
+                    error = heif_decode_image(handle.get(), &planar, heif_colorspace_RGB, heif_chroma_444,
+                                              options.get());
+                }
+                if (error.code != heif_error_Ok) {
+                    heif_image_release(planar);
+                    Refuse(error, "decoding");
+                }
+                ImagePtr image(planar);
+                if (const std::unique_ptr<THeifPlanes> planes = THeifPlanes::Of(image.get());
+                    planes && planes->HasAlpha() == alpha) {
+                    if (planes->Width() != width || planes->Height() != height)
+                        Invalid("the decoded picture's size differs from the size its file gives");
+                    ConvertInBands(*planes, color.get(), origin, static_cast<ptrdiff_t>(stride), abandon);
+                    return;
+                }
+                // Planes of another kind: libheif's interleaved RGB, decoded
+                // again.
+                image.reset();
                 heif_image* decoded = nullptr;
                 if (const heif_error error =
                         heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, chroma, options.get());
@@ -298,7 +387,7 @@ void THEIFImage::LoadFromStream(TStream& stream)
                     heif_image_release(decoded);
                     Refuse(error, "decoding");
                 }
-                const ImagePtr image(decoded);
+                image.reset(decoded);
                 if (heif_image_get_width(image.get(), heif_channel_interleaved) != width ||
                     heif_image_get_height(image.get(), heif_channel_interleaved) != height)
                     Invalid("the decoded picture's size differs from the size its file gives");

@@ -3,9 +3,12 @@
 // is shown, with the transforms its file gives (rotation, mirror, clean
 // aperture) applied once, by libheif; a grid's tiles are decoded by libheif
 // on as many threads as the machine has cores. Alpha stays straight in the
-// fourth byte; 10- and 12-bit samples are rounded to 8. The result is a
-// bitmap of 32 bits a pixel, so the window fits, shrinks, reduces and reads
-// it ahead as it does any bitmap.
+// fourth byte; 10- and 12-bit samples are rounded to 8. libheif's RGB (or
+// grey) planes are converted straight into the rows, on two threads
+// (THeifPlanes). The result is a bitmap of 32 bits a pixel, so the window
+// fits, shrinks, reduces and reads it ahead as it does any bitmap; its size
+// is told (HeaderRead) as soon as the file's boxes are read, before the
+// decode.
 //
 // Before libheif decodes anything the reader checks what the file declares:
 // the primary image's size against the bytes present (core/DeclaredSize.h),

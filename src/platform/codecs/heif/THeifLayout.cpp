@@ -138,6 +138,68 @@ std::optional<Extent> ItemExtent(const TByteReader& reader, const Box& iloc, uin
     return std::nullopt;
 }
 
+// The chroma an item's decoder configuration states (hvcC's
+// chroma_format_idc, av1C's monochrome and subsampling flags), as libheif's
+// heif_chroma counts it; -1 when the item has no such property or it cannot
+// be read. The properties are those ipma associates with the item, counted
+// from 1 in ipco.
+int ConfigChroma(const TByteReader& reader, uint64_t children, uint64_t metaEnd, uint32_t item)
+{
+    const auto iprp = Find(reader, children, metaEnd, "iprp");
+    if (!iprp)
+        return -1;
+    const auto ipco = Find(reader, iprp->Content, iprp->End, "ipco");
+    if (!ipco)
+        return -1;
+    for (auto ipma = Find(reader, iprp->Content, iprp->End, "ipma"); ipma;
+         ipma = Find(reader, ipma->End, iprp->End, "ipma")) {
+        uint64_t at = ipma->Content;
+        const auto header = Take(reader, at, ipma->End, 4);
+        const auto entries = Take(reader, at, ipma->End, 4);
+        if (!header || !entries)
+            return -1;
+        const unsigned idBytes = (*header >> 24) < 1 ? 2 : 4;
+        const unsigned indexBytes = (*header & 1) ? 2 : 1;
+        for (uint64_t e = 0; e < *entries; ++e) {
+            const auto id = Take(reader, at, ipma->End, idBytes);
+            const auto count = Take(reader, at, ipma->End, 1);
+            if (!id || !count)
+                return -1;
+            for (uint64_t a = 0; a < *count; ++a) {
+                const auto association = Take(reader, at, ipma->End, indexBytes);
+                if (!association)
+                    return -1;
+                if (*id != item)
+                    continue;
+                const uint64_t index = *association & (indexBytes == 2 ? 0x7FFF : 0x7F);
+                if (index == 0)
+                    continue;
+                auto property = BoxAt(reader, ipco->Content, ipco->End);
+                for (uint64_t i = 1; property && i < index; ++i)
+                    property = BoxAt(reader, property->End, ipco->End);
+                if (!property)
+                    continue;
+                const uint64_t size = property->End - property->Content;
+                if (Is(*property, "hvcC") && size >= 17)
+                    return reader.U8(property->Content + 16) & 3;
+                if (Is(*property, "av1C") && size >= 3) {
+                    const unsigned flags = reader.U8(property->Content + 2);
+                    if (flags & 0x10)
+                        return 0;
+                    const bool x = flags & 0x08;
+                    const bool y = flags & 0x04;
+                    return x && y ? 1 : x ? 2 : y ? -1 : 3;
+                }
+            }
+            // The item's first entry is the one read: at most 255
+            // associations, each a walk over ipco.
+            if (*id == item)
+                return -1;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 bool THeifLayout::HasImageBrand(const uint8_t* data, size_t size)
@@ -210,8 +272,10 @@ THeifLayout THeifLayout::Read(const uint8_t* data, size_t size)
     };
     layout.PrimaryType = typeOf(primary);
     layout.CodedType = layout.PrimaryType;
-    if (layout.PrimaryType != "grid")
+    if (layout.PrimaryType != "grid") {
+        layout.Chroma = ConfigChroma(reader, children, meta->End, primary);
         return layout;
+    }
 
     // A grid: the tiles it takes from (its dimg references, in order).
     if (const auto iref = Find(reader, children, meta->End, "iref"); iref && iref->End - iref->Content >= 4) {
@@ -223,8 +287,10 @@ THeifLayout THeifLayout::Read(const uint8_t* data, size_t size)
             if (!Is(*ref, "dimg") || !from || *from != primary || !count)
                 continue;
             layout.Tiles = static_cast<uint32_t>(*count);
-            if (const auto first = Take(reader, p, ref->End, idBytes))
+            if (const auto first = Take(reader, p, ref->End, idBytes)) {
                 layout.CodedType = typeOf(static_cast<uint32_t>(*first));
+                layout.Chroma = ConfigChroma(reader, children, meta->End, static_cast<uint32_t>(*first));
+            }
             break;
         }
     }

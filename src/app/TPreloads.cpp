@@ -1,8 +1,18 @@
 #include "app/TPreloads.h"
 
+#include <QObject>
+
 #include <algorithm>
 
-TPreloads::~TPreloads() { Clear(); }
+TPreloads::TPreloads() : FContext(std::make_unique<QObject>()) {}
+
+TPreloads::~TPreloads()
+{
+    Clear();
+    // The threads end before the context goes: its queued calls are dropped.
+    FRetiring.clear();
+    FEntries.clear();
+}
 
 void TPreloads::Retire(std::unique_ptr<TPreparedPicture> prepared)
 {
@@ -20,6 +30,7 @@ void TPreloads::Reap()
 
 void TPreloads::Clear()
 {
+    FWaiting.clear();
     for (TEntry& entry : FEntries)
         Retire(std::move(entry.Prepared));
     FEntries.clear();
@@ -36,14 +47,37 @@ void TPreloads::Prepare(const std::vector<std::string>& files, const TPreparedPi
             Retire(std::move(entry.Prepared));
     }
     FEntries = std::move(kept);
-    Reap();
+    FWaiting.clear();
     for (const std::string& file : files) {
-        if (file.empty() || std::any_of(FEntries.begin(), FEntries.end(), [&](const TEntry& e) { return e.File == file; }))
+        if (file.empty() || std::find(FWaiting.begin(), FWaiting.end(), file) != FWaiting.end() ||
+            std::any_of(FEntries.begin(), FEntries.end(), [&](const TEntry& e) { return e.File == file; }))
             continue;
+        FWaiting.push_back(file);
+    }
+    FFit = fit;
+    StartNext();
+}
+
+void TPreloads::StartNext()
+{
+    Reap();
+    while (!FWaiting.empty()) {
+        if (std::any_of(FEntries.begin(), FEntries.end(), [](const TEntry& e) { return !e.Prepared->Ended(); }))
+            return; // its end starts the next
+        // Moving quickly: the neighbours wait for the dropped preparations
+        // to end (whose ends call again); the pictures passed meanwhile were
+        // dropped from the list by the moves themselves.
         if (FRetiring.size() >= kMaxRetiring)
             return;
+        const std::string file = FWaiting.front();
+        FWaiting.erase(FWaiting.begin());
         auto prepared = std::make_unique<TPreparedPicture>();
-        prepared->Start(file, fit);
+        QObject* context = FContext.get();
+        // Called on the preparation's thread; the next is started on the
+        // window's, where this object lives.
+        prepared->Start(file, FFit, [this, context] {
+            QMetaObject::invokeMethod(context, [this] { StartNext(); }, Qt::QueuedConnection);
+        });
         if (prepared->Pending())
             FEntries.push_back({file, std::move(prepared)});
     }

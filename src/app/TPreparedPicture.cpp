@@ -75,11 +75,11 @@ bool ReadEnds(int fd, off_t size, std::vector<uint8_t>& head, std::vector<uint8_
     return readAt(0, headBytes, head) && readAt(size - static_cast<off_t>(tailBytes), tailBytes, tail);
 }
 
-// The decode the window will ask a picture decoded at a reduced scale for,
+// The decode the window will ask a picture decoded when first shown for,
 // started ahead. The arithmetic is the window's fitting; should the window
 // come to ask for something else, the graphic drops this decode and decodes
-// afresh.
-void PrepareDeferredDecode(TDeferredDecode& deferred, const TPreparedPicture::TFit& fit)
+// afresh. ended is called on the decode's thread as it ends, if it starts.
+void PrepareDeferredDecode(TDeferredDecode& deferred, const TPreparedPicture::TFit& fit, std::function<void()> ended)
 {
     const int width = deferred.StoredWidth();
     const int height = deferred.StoredHeight();
@@ -87,7 +87,7 @@ void PrepareDeferredDecode(TDeferredDecode& deferred, const TPreparedPicture::TF
         return;
     if (fit.ActualSize) {
         // Shown at full size without stretching: the whole decode.
-        deferred.PrepareDecodeAt(1, 0, 0);
+        deferred.PrepareDecodeAt(1, 0, 0, std::move(ended));
         return;
     }
     if (fit.MaxClientWidth < 1 || fit.MaxClientHeight < 1)
@@ -101,7 +101,7 @@ void PrepareDeferredDecode(TDeferredDecode& deferred, const TPreparedPicture::TF
     const bool forScreen = fit.ShrinkWhileDecoding && window.Stretch && deferred.DecodesForScreen() && shownWidth >= 1 &&
                            shownHeight >= 1 && shownWidth <= scaledWidth && shownHeight <= scaledHeight &&
                            (shownWidth != scaledWidth || shownHeight != scaledHeight);
-    deferred.PrepareDecodeAt(denominator, forScreen ? shownWidth : 0, forScreen ? shownHeight : 0);
+    deferred.PrepareDecodeAt(denominator, forScreen ? shownWidth : 0, forScreen ? shownHeight : 0, std::move(ended));
 }
 
 // A bitmap larger than the window is drawn shrunk: the drawing the window's
@@ -132,6 +132,8 @@ struct TPreparedPicture::TState {
     bool PixelsKept = false;
     const TGraphicClass* GraphicClass = nullptr;
     std::atomic<bool> Cancel{false};
+    // Called on the thread once Finished.
+    std::function<void()> OnEnded;
 
     std::mutex Mutex;
     std::condition_variable Changed;
@@ -147,7 +149,11 @@ struct TPreparedPicture::TState {
     TFit Fit;
     // The graphic may be handed over: read, and a JPEG's decode started.
     bool Ready = false;
-    // Nothing more to come: a bitmap's drawing is made too.
+    // The window's decode was begun for the fit, and has ended since.
+    bool DecodeAhead = false;
+    bool DecodeEnded = false;
+    // Nothing more to come: a bitmap's drawing is made too, and the decode
+    // begun for the fit has ended.
     bool Finished = false;
 
     // Valid once Opened: what the file was when it was opened.
@@ -168,6 +174,12 @@ struct TPreparedPicture::TState {
 TPreparedPicture::~TPreparedPicture()
 {
     Drop();
+    if (FRun) {
+        // A graphic taken by a picture decodes on: its decode is not waited for.
+        const std::lock_guard lock(FRun->Mutex);
+        FRun->Cancel.store(true);
+        FRun->Changed.notify_all();
+    }
     if (FThread.joinable())
         FThread.join();
 }
@@ -176,13 +188,15 @@ void TPreparedPicture::SetEnabled(bool value) { gEnabled = value; }
 
 bool TPreparedPicture::Enabled() { return gEnabled; }
 
-void TPreparedPicture::Start(const std::string& fileName, const TFit& fit)
+void TPreparedPicture::Start(const std::string& fileName, const TFit& fit, std::function<void()> ended)
 {
-    Start(fileName);
+    Begin(fileName, std::move(ended));
     SetFit(fit);
 }
 
-void TPreparedPicture::Start(const std::string& fileName)
+void TPreparedPicture::Start(const std::string& fileName) { Begin(fileName, {}); }
+
+void TPreparedPicture::Begin(const std::string& fileName, std::function<void()> ended)
 {
     if (!Enabled() || FState || FThread.joinable())
         return;
@@ -200,6 +214,7 @@ void TPreparedPicture::Start(const std::string& fileName)
     state->FileName = fileName;
     state->PixelsKept = !ReducesToDisplayDepth();
     state->GraphicClass = graphicClass;
+    state->OnEnded = std::move(ended);
     FState = state;
     FRun = state;
     FThread = std::thread([state] { Run(state); });
@@ -320,13 +335,24 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
     TStartupTrace::Mark("read-ahead has the fit");
     TBitmap* bitmap = nullptr;
     uint64_t version = 0;
+    bool decodeAhead = false;
     try {
         TDeferredDecode* deferred = graphic ? graphic->Deferred() : nullptr;
         if (deferred && !state->Cancel.load()) {
             // Drawn over the window's colour as the rows come, as the
             // window's own decode would be.
             graphic->ComposeOver(fit.Background);
-            PrepareDeferredDecode(*deferred, fit);
+            // The decode's thread may outlive this preparation: it holds
+            // no claim on it.
+            const std::weak_ptr<TState> weak = state;
+            PrepareDeferredDecode(*deferred, fit, [weak] {
+                if (const std::shared_ptr<TState> s = weak.lock()) {
+                    const std::lock_guard lock(s->Mutex);
+                    s->DecodeEnded = true;
+                    s->Changed.notify_all();
+                }
+            });
+            decodeAhead = deferred->DecodePrepared();
         }
         // Drawn shrunk to the window, for a picture the window shrinks.
         const TGraphicTraits& traits = state->GraphicClass->Traits;
@@ -354,6 +380,7 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
         state->Head = std::move(head);
         state->Tail = std::move(tail);
         state->DrawnVersion = version;
+        state->DecodeAhead = decodeAhead && graphic;
         state->Ready = true;
         state->Changed.notify_all();
     }
@@ -374,9 +401,20 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
         TStartupTrace::Mark("read-ahead drew the bitmap");
     graphic.reset();
     state->Drawing.set_value(std::move(drawing));
-    const std::lock_guard lock(state->Mutex);
-    state->Finished = true;
-    state->Changed.notify_all();
+    std::function<void()> ended;
+    {
+        // The decode begun for the fit runs on a thread of the graphic's
+        // own, wherever the graphic is now: the preparation has not ended
+        // before it has (a graphic dropped stops its decode as it goes).
+        std::unique_lock lock(state->Mutex);
+        if (decodeAhead)
+            state->Changed.wait(lock, [&] { return state->DecodeEnded || state->Cancel.load(); });
+        state->Finished = true;
+        state->Changed.notify_all();
+        ended = state->OnEnded;
+    }
+    if (ended)
+        ended();
 }
 
 void TPreparedPicture::Drop()
@@ -448,7 +486,9 @@ bool TPreparedPicture::LoadInto(TImage& image, const std::string& fileName)
     }
     // Not taken: a drawing still being made is not wanted either.
     const auto refuse = [&state] {
+        const std::lock_guard lock(state->Mutex);
         state->Cancel.store(true);
+        state->Changed.notify_all();
         return false;
     };
     if (!graphic)
@@ -473,6 +513,10 @@ bool TPreparedPicture::LoadInto(TImage& image, const std::string& fileName)
         return refuse();
 
     TStartupTrace::Mark("read-ahead taken");
+    {
+        const std::lock_guard lock(state->Mutex);
+        FDecodedAhead = state->DecodeAhead;
+    }
     image.Picture().AdoptLoaded(graphic, state->Notes);
     if (state->DrawnVersion != 0)
         image.SetPreparedDrawing(graphic, state->DrawingMade, state->DrawnVersion);

@@ -6,9 +6,9 @@
 // the reader its extension selects (JPEG, GIF, Targa and bitmap files: readers
 // that only compute), keeping the progress notifications the reader raises.
 // Once the window has measured how large it may grow it gives the fit, and
-// then, for a JPEG, the decode the window's fitting will ask for starts (at
-// the scale and size the work area determines), and a bitmap larger than the
-// window is shrunk for it. All of it is pure computation on memory of its
+// then, for a picture decoded when first shown (JPEG, PNG, WebP), the decode
+// the window's fitting will ask for starts (at the scale and size the work
+// area determines), and a bitmap larger than the window is shrunk for it. All of it is pure computation on memory of its
 // own: nothing on the screen, no notification to anyone.
 //
 // When the tick comes the window loads the file as always, and the picture
@@ -29,6 +29,7 @@
 
 #include <QImage>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,7 +51,8 @@ public:
     };
 
     TPreparedPicture() = default;
-    // Stops the preparation and waits for its thread.
+    // Stops the preparation and waits for its thread (not for the decode
+    // of a graphic a picture took).
     ~TPreparedPicture();
     TPreparedPicture(const TPreparedPicture&) = delete;
     TPreparedPicture& operator=(const TPreparedPicture&) = delete;
@@ -66,8 +68,9 @@ public:
     // The window's fitting, once known: a JPEG's decode and a bitmap's
     // drawing are prepared for it. Given once; later calls change nothing.
     void SetFit(const TFit& fit);
-    // Both at once.
-    void Start(const std::string& fileName, const TFit& fit);
+    // Both at once; ended, when given, is called on the preparation's thread
+    // once it has nothing more to do (Ended() is then true).
+    void Start(const std::string& fileName, const TFit& fit, std::function<void()> ended = {});
 
     // When the preparation was made for fileName (as passed) and the file is
     // still the same: image's picture takes the prepared graphic as its
@@ -82,9 +85,10 @@ public:
     // and frees what it read).
     void Cancel() { Drop(); }
 
-    // Waits until the file has been read and everything made of it, or found
-    // not worth reading (a JPEG's decode may go on). Returns at once without a
-    // preparation; without a fit, waits for the reading only.
+    // Waits until the file has been read and everything made of it (the
+    // decode begun for the fit included), or found not worth reading.
+    // Returns at once without a preparation; without a fit, waits for the
+    // reading only.
     void WaitForReading();
 
     // The picture's size as the file's header gives it, and what fits it:
@@ -106,12 +110,17 @@ public:
     bool Pending() const { return FState != nullptr; }
     // Whether LoadInto gave the picture the prepared graphic.
     bool Adopted() const { return FAdopted; }
-    // Whether its thread has nothing more to do (or never ran): destroying
-    // it then does not wait.
+    // Whether the graphic LoadInto gave the picture had the window's decode
+    // begun for the fit (the picture takes it only when the window asks for
+    // that very decode).
+    bool DecodedAhead() const { return FDecodedAhead; }
+    // Whether its thread has nothing more to do (or never ran), the decode
+    // begun for the fit included: destroying it then does not wait.
     bool Ended() const;
 
 private:
     struct TState;
+    void Begin(const std::string& fileName, std::function<void()> ended);
     static void Run(const std::shared_ptr<TState>& state);
     // Whether the file under fileName is the one opened for the reading.
     bool StillTheSame(const std::string& fileName);
@@ -122,4 +131,5 @@ private:
     std::shared_ptr<TState> FRun;
     std::thread FThread;
     bool FAdopted = false;
+    bool FDecodedAhead = false;
 };

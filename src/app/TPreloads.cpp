@@ -1,10 +1,50 @@
 #include "app/TPreloads.h"
 
+#include "core/ThreadHandOver.h"
+
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 
 #include <algorithm>
+#include <functional>
 
-TPreloads::TPreloads() : FContext(std::make_unique<QObject>()) {}
+namespace {
+
+// Word from a preparation's thread that it has ended.
+class TEndedEvent final : public QEvent {
+public:
+    TEndedEvent() : QEvent(Kind()) {}
+    static Type Kind()
+    {
+        static const Type kind = static_cast<Type>(registerEventType());
+        return kind;
+    }
+};
+
+// Takes that word on the window's thread.
+class TEndedReceiver final : public QObject {
+public:
+    explicit TEndedReceiver(std::function<void()> ended) : FEnded(std::move(ended)) {}
+    bool event(QEvent* event) override
+    {
+        TakeHandOver(event);
+        if (event->type() != TEndedEvent::Kind())
+            return QObject::event(event);
+        FEnded();
+        return true;
+    }
+
+private:
+    const std::function<void()> FEnded;
+};
+
+} // namespace
+
+TPreloads::TPreloads() : FContext(std::make_unique<TEndedReceiver>([this] { StartNext(); }))
+{
+    TEndedEvent::Kind(); // registered here, on the window's thread
+}
 
 TPreloads::~TPreloads()
 {
@@ -72,11 +112,13 @@ void TPreloads::StartNext()
         const std::string file = FWaiting.front();
         FWaiting.erase(FWaiting.begin());
         auto prepared = std::make_unique<TPreparedPicture>();
-        QObject* context = FContext.get();
+        QObject* receiver = FContext.get();
         // Called on the preparation's thread; the next is started on the
         // window's, where this object lives.
-        prepared->Start(file, FFit, [this, context] {
-            QMetaObject::invokeMethod(context, [this] { StartNext(); }, Qt::QueuedConnection);
+        prepared->Start(file, FFit, [receiver] {
+            auto* ended = new TEndedEvent;
+            ReleaseForHandOver(ended);
+            QCoreApplication::postEvent(receiver, ended);
         });
         if (prepared->Pending())
             FEntries.push_back({file, std::move(prepared)});

@@ -422,14 +422,17 @@ void TPreparedPicture::Drop()
     if (!FState)
         return;
     bool finished = false;
+    // Freed here, or by the thread as it ends; never under the lock, for a
+    // graphic stops its decode as it goes, and the decode's end takes it.
+    std::shared_ptr<TGraphic> graphic;
     {
         const std::lock_guard lock(FState->Mutex);
         FState->Cancel.store(true);
         finished = FState->Finished;
-        // Freed here, or by the thread as it ends.
-        FState->Graphic.reset();
+        graphic = std::move(FState->Graphic);
         FState->Changed.notify_all();
     }
+    graphic.reset();
     FState.reset();
     if (finished && FThread.joinable())
         FThread.join();

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -690,6 +691,21 @@ TEST_F(PreparedPictureTest, ADecodeBegunForAnotherSizeIsNotTaken)
         ASSERT_EQ(got.size(), QSize(325, 175));
         EXPECT_TRUE(got == want) << "the pixels made for 650 x 350 were shown at 325 x 175";
     }
+}
+
+// Dropped while the decode begun for its fit runs (a neighbour the user
+// moved away from): the drop frees the graphic, which stops its decode, and
+// returns; the preparation then ends by itself.
+TEST_F(PreparedPictureTest, DroppedWhileItsDecodeRuns)
+{
+    const std::string path = dir.Write("large.png", OpaquePng(2400, 1600)).string();
+    TPreparedPicture prepared;
+    prepared.Start(path, {600, 400, false, true});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prepared.Header().has_value(); }, 5000));
+    QTest::qWait(20); // the decode has begun, and the preparation waits for its end
+    prepared.Cancel();
+    EXPECT_FALSE(prepared.Pending());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return prepared.Ended(); }, 10000));
 }
 
 // Icons go through the toolkit's reader and metafiles through a process of

@@ -102,7 +102,7 @@ void TPreloads::StartNext()
 {
     Reap();
     while (!FWaiting.empty()) {
-        if (std::any_of(FEntries.begin(), FEntries.end(), [](const TEntry& e) { return !e.Prepared->Ended(); }))
+        if (std::any_of(FEntries.begin(), FEntries.end(), [](const TEntry& e) { return !e.Prepared->Done(); }))
             return; // its end starts the next
         // Moving quickly: the neighbours wait for the dropped preparations
         // to end (whose ends call again); the pictures passed meanwhile were

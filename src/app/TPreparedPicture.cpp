@@ -132,7 +132,8 @@ struct TPreparedPicture::TState {
     bool PixelsKept = false;
     const TGraphicClass* GraphicClass = nullptr;
     std::atomic<bool> Cancel{false};
-    // Called on the thread once Finished.
+    // Called once Done, on whichever thread made it so, under the lock (so
+    // that the owner's destructor, which clears it, never races a call).
     std::function<void()> OnEnded;
 
     std::mutex Mutex;
@@ -149,12 +150,25 @@ struct TPreparedPicture::TState {
     TFit Fit;
     // The graphic may be handed over: read, and a JPEG's decode started.
     bool Ready = false;
+    // Nothing more to come on the thread: a bitmap's drawing is made too.
+    bool Finished = false;
     // The window's decode was begun for the fit, and has ended since.
     bool DecodeAhead = false;
     bool DecodeEnded = false;
-    // Nothing more to come: a bitmap's drawing is made too, and the decode
-    // begun for the fit has ended.
-    bool Finished = false;
+    // Finished, and the decode begun for the fit (on a thread of the
+    // graphic's own, wherever the graphic is now) has ended too.
+    bool Done = false;
+
+    // Under the lock: Done once both have ended; tells OnEnded then.
+    void MaybeDone()
+    {
+        if (Done || !Finished || (DecodeAhead && !DecodeEnded))
+            return;
+        Done = true;
+        Changed.notify_all();
+        if (OnEnded)
+            OnEnded();
+    }
 
     // Valid once Opened: what the file was when it was opened.
     bool Regular = false;
@@ -175,10 +189,9 @@ TPreparedPicture::~TPreparedPicture()
 {
     Drop();
     if (FRun) {
-        // A graphic taken by a picture decodes on: its decode is not waited for.
+        // A graphic taken by a picture decodes on, and its end tells no one.
         const std::lock_guard lock(FRun->Mutex);
-        FRun->Cancel.store(true);
-        FRun->Changed.notify_all();
+        FRun->OnEnded = nullptr;
     }
     if (FThread.joinable())
         FThread.join();
@@ -226,6 +239,14 @@ bool TPreparedPicture::Ended() const
         return true;
     const std::lock_guard lock(FRun->Mutex);
     return FRun->Finished;
+}
+
+bool TPreparedPicture::Done() const
+{
+    if (!FRun)
+        return true;
+    const std::lock_guard lock(FRun->Mutex);
+    return FRun->Done;
 }
 
 void TPreparedPicture::SetFit(const TFit& fit)
@@ -349,7 +370,7 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
                 if (const std::shared_ptr<TState> s = weak.lock()) {
                     const std::lock_guard lock(s->Mutex);
                     s->DecodeEnded = true;
-                    s->Changed.notify_all();
+                    s->MaybeDone();
                 }
             });
             decodeAhead = deferred->DecodePrepared();
@@ -380,7 +401,7 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
         state->Head = std::move(head);
         state->Tail = std::move(tail);
         state->DrawnVersion = version;
-        state->DecodeAhead = decodeAhead && graphic;
+        state->DecodeAhead = decodeAhead;
         state->Ready = true;
         state->Changed.notify_all();
     }
@@ -401,20 +422,10 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
         TStartupTrace::Mark("read-ahead drew the bitmap");
     graphic.reset();
     state->Drawing.set_value(std::move(drawing));
-    std::function<void()> ended;
-    {
-        // The decode begun for the fit runs on a thread of the graphic's
-        // own, wherever the graphic is now: the preparation has not ended
-        // before it has (a graphic dropped stops its decode as it goes).
-        std::unique_lock lock(state->Mutex);
-        if (decodeAhead)
-            state->Changed.wait(lock, [&] { return state->DecodeEnded || state->Cancel.load(); });
-        state->Finished = true;
-        state->Changed.notify_all();
-        ended = state->OnEnded;
-    }
-    if (ended)
-        ended();
+    const std::lock_guard lock(state->Mutex);
+    state->Finished = true;
+    state->Changed.notify_all();
+    state->MaybeDone();
 }
 
 void TPreparedPicture::Drop()
@@ -443,7 +454,7 @@ void TPreparedPicture::WaitForReading()
     if (!FState)
         return;
     std::unique_lock lock(FState->Mutex);
-    FState->Changed.wait(lock, [&] { return FState->Finished || (FState->Read && !FState->HasFit); });
+    FState->Changed.wait(lock, [&] { return FState->Done || (FState->Read && !FState->HasFit); });
 }
 
 bool TPreparedPicture::StillTheSame(const std::string& fileName)

@@ -52,7 +52,7 @@ public:
 
     TPreparedPicture() = default;
     // Stops the preparation and waits for its thread (not for the decode
-    // of a graphic a picture took).
+    // of a graphic a picture took, whose end then tells no one).
     ~TPreparedPicture();
     TPreparedPicture(const TPreparedPicture&) = delete;
     TPreparedPicture& operator=(const TPreparedPicture&) = delete;
@@ -68,8 +68,9 @@ public:
     // The window's fitting, once known: a JPEG's decode and a bitmap's
     // drawing are prepared for it. Given once; later calls change nothing.
     void SetFit(const TFit& fit);
-    // Both at once; ended, when given, is called on the preparation's thread
-    // once it has nothing more to do (Ended() is then true).
+    // Both at once; ended, when given, is called once Done() (on the
+    // preparation's thread or on the decode's), unless this is destroyed
+    // before.
     void Start(const std::string& fileName, const TFit& fit, std::function<void()> ended = {});
 
     // When the preparation was made for fileName (as passed) and the file is
@@ -114,9 +115,13 @@ public:
     // begun for the fit (the picture takes it only when the window asks for
     // that very decode).
     bool DecodedAhead() const { return FDecodedAhead; }
-    // Whether its thread has nothing more to do (or never ran), the decode
-    // begun for the fit included: destroying it then does not wait.
+    // Whether its thread has nothing more to do (or never ran): destroying
+    // it then does not wait.
     bool Ended() const;
+    // Whether the decode begun for the fit has ended too (on a thread of the
+    // graphic's own, wherever the graphic is now): all the work of this
+    // preparation is over.
+    bool Done() const;
 
 private:
     struct TState;

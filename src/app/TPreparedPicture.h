@@ -8,8 +8,9 @@
 // Once the window has measured how large it may grow it gives the fit, and
 // then, for a picture decoded when first shown (JPEG, PNG, WebP), the decode
 // the window's fitting will ask for starts (at the scale and size the work
-// area determines), and a bitmap larger than the window is shrunk for it. All of it is pure computation on memory of its
-// own: nothing on the screen, no notification to anyone.
+// area determines), and a bitmap larger than the window is shrunk for it.
+// All of it is pure computation on memory of its own: nothing on the screen,
+// no notification to anyone.
 //
 // When the tick comes the window loads the file as always, and the picture
 // takes the prepared graphic instead of reading the file again only if it is

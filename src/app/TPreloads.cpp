@@ -1,8 +1,58 @@
 #include "app/TPreloads.h"
 
-#include <algorithm>
+#include "core/ThreadHandOver.h"
 
-TPreloads::~TPreloads() { Clear(); }
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+// Word from a preparation's thread that it has ended.
+class TEndedEvent final : public QEvent {
+public:
+    TEndedEvent() : QEvent(Kind()) {}
+    static Type Kind()
+    {
+        static const Type kind = static_cast<Type>(registerEventType());
+        return kind;
+    }
+};
+
+// Takes that word on the window's thread.
+class TEndedReceiver final : public QObject {
+public:
+    explicit TEndedReceiver(std::function<void()> ended) : FEnded(std::move(ended)) {}
+    bool event(QEvent* event) override
+    {
+        TakeHandOver(event);
+        if (event->type() != TEndedEvent::Kind())
+            return QObject::event(event);
+        FEnded();
+        return true;
+    }
+
+private:
+    const std::function<void()> FEnded;
+};
+
+} // namespace
+
+TPreloads::TPreloads() : FContext(std::make_unique<TEndedReceiver>([this] { StartNext(); }))
+{
+    TEndedEvent::Kind(); // registered here, on the window's thread
+}
+
+TPreloads::~TPreloads()
+{
+    Clear();
+    // The threads end before the context goes: its queued calls are dropped.
+    FRetiring.clear();
+    FEntries.clear();
+}
 
 void TPreloads::Retire(std::unique_ptr<TPreparedPicture> prepared)
 {
@@ -20,6 +70,7 @@ void TPreloads::Reap()
 
 void TPreloads::Clear()
 {
+    FWaiting.clear();
     for (TEntry& entry : FEntries)
         Retire(std::move(entry.Prepared));
     FEntries.clear();
@@ -36,14 +87,39 @@ void TPreloads::Prepare(const std::vector<std::string>& files, const TPreparedPi
             Retire(std::move(entry.Prepared));
     }
     FEntries = std::move(kept);
-    Reap();
+    FWaiting.clear();
     for (const std::string& file : files) {
-        if (file.empty() || std::any_of(FEntries.begin(), FEntries.end(), [&](const TEntry& e) { return e.File == file; }))
+        if (file.empty() || std::find(FWaiting.begin(), FWaiting.end(), file) != FWaiting.end() ||
+            std::any_of(FEntries.begin(), FEntries.end(), [&](const TEntry& e) { return e.File == file; }))
             continue;
+        FWaiting.push_back(file);
+    }
+    FFit = fit;
+    StartNext();
+}
+
+void TPreloads::StartNext()
+{
+    Reap();
+    while (!FWaiting.empty()) {
+        if (std::any_of(FEntries.begin(), FEntries.end(), [](const TEntry& e) { return !e.Prepared->Done(); }))
+            return; // its end starts the next
+        // Moving quickly: the neighbours wait for the dropped preparations
+        // to end (whose ends call again); the pictures passed meanwhile were
+        // dropped from the list by the moves themselves.
         if (FRetiring.size() >= kMaxRetiring)
             return;
+        const std::string file = FWaiting.front();
+        FWaiting.erase(FWaiting.begin());
         auto prepared = std::make_unique<TPreparedPicture>();
-        prepared->Start(file, fit);
+        QObject* receiver = FContext.get();
+        // Called on the preparation's thread; the next is started on the
+        // window's, where this object lives.
+        prepared->Start(file, FFit, [receiver] {
+            auto* ended = new TEndedEvent;
+            ReleaseForHandOver(ended);
+            QCoreApplication::postEvent(receiver, ended);
+        });
         if (prepared->Pending())
             FEntries.push_back({file, std::move(prepared)});
     }

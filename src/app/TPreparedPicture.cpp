@@ -75,11 +75,11 @@ bool ReadEnds(int fd, off_t size, std::vector<uint8_t>& head, std::vector<uint8_
     return readAt(0, headBytes, head) && readAt(size - static_cast<off_t>(tailBytes), tailBytes, tail);
 }
 
-// The decode the window will ask a picture decoded at a reduced scale for,
+// The decode the window will ask a picture decoded when first shown for,
 // started ahead. The arithmetic is the window's fitting; should the window
 // come to ask for something else, the graphic drops this decode and decodes
-// afresh.
-void PrepareDeferredDecode(TDeferredDecode& deferred, const TPreparedPicture::TFit& fit)
+// afresh. ended is called on the decode's thread as it ends, if it starts.
+void PrepareDeferredDecode(TDeferredDecode& deferred, const TPreparedPicture::TFit& fit, std::function<void()> ended)
 {
     const int width = deferred.StoredWidth();
     const int height = deferred.StoredHeight();
@@ -87,7 +87,7 @@ void PrepareDeferredDecode(TDeferredDecode& deferred, const TPreparedPicture::TF
         return;
     if (fit.ActualSize) {
         // Shown at full size without stretching: the whole decode.
-        deferred.PrepareDecodeAt(1, 0, 0);
+        deferred.PrepareDecodeAt(1, 0, 0, std::move(ended));
         return;
     }
     if (fit.MaxClientWidth < 1 || fit.MaxClientHeight < 1)
@@ -101,7 +101,7 @@ void PrepareDeferredDecode(TDeferredDecode& deferred, const TPreparedPicture::TF
     const bool forScreen = fit.ShrinkWhileDecoding && window.Stretch && deferred.DecodesForScreen() && shownWidth >= 1 &&
                            shownHeight >= 1 && shownWidth <= scaledWidth && shownHeight <= scaledHeight &&
                            (shownWidth != scaledWidth || shownHeight != scaledHeight);
-    deferred.PrepareDecodeAt(denominator, forScreen ? shownWidth : 0, forScreen ? shownHeight : 0);
+    deferred.PrepareDecodeAt(denominator, forScreen ? shownWidth : 0, forScreen ? shownHeight : 0, std::move(ended));
 }
 
 // A bitmap larger than the window is drawn shrunk: the drawing the window's
@@ -132,6 +132,9 @@ struct TPreparedPicture::TState {
     bool PixelsKept = false;
     const TGraphicClass* GraphicClass = nullptr;
     std::atomic<bool> Cancel{false};
+    // Called once Done, on whichever thread made it so, under the lock (so
+    // that the owner's destructor, which clears it, never races a call).
+    std::function<void()> OnEnded;
 
     std::mutex Mutex;
     std::condition_variable Changed;
@@ -147,8 +150,25 @@ struct TPreparedPicture::TState {
     TFit Fit;
     // The graphic may be handed over: read, and a JPEG's decode started.
     bool Ready = false;
-    // Nothing more to come: a bitmap's drawing is made too.
+    // Nothing more to come on the thread: a bitmap's drawing is made too.
     bool Finished = false;
+    // The window's decode was begun for the fit, and has ended since.
+    bool DecodeAhead = false;
+    bool DecodeEnded = false;
+    // Finished, and the decode begun for the fit (on a thread of the
+    // graphic's own, wherever the graphic is now) has ended too.
+    bool Done = false;
+
+    // Under the lock: Done once both have ended; tells OnEnded then.
+    void MaybeDone()
+    {
+        if (Done || !Finished || (DecodeAhead && !DecodeEnded))
+            return;
+        Done = true;
+        Changed.notify_all();
+        if (OnEnded)
+            OnEnded();
+    }
 
     // Valid once Opened: what the file was when it was opened.
     bool Regular = false;
@@ -168,6 +188,11 @@ struct TPreparedPicture::TState {
 TPreparedPicture::~TPreparedPicture()
 {
     Drop();
+    if (FRun) {
+        // A graphic taken by a picture decodes on, and its end tells no one.
+        const std::lock_guard lock(FRun->Mutex);
+        FRun->OnEnded = nullptr;
+    }
     if (FThread.joinable())
         FThread.join();
 }
@@ -176,13 +201,15 @@ void TPreparedPicture::SetEnabled(bool value) { gEnabled = value; }
 
 bool TPreparedPicture::Enabled() { return gEnabled; }
 
-void TPreparedPicture::Start(const std::string& fileName, const TFit& fit)
+void TPreparedPicture::Start(const std::string& fileName, const TFit& fit, std::function<void()> ended)
 {
-    Start(fileName);
+    Begin(fileName, std::move(ended));
     SetFit(fit);
 }
 
-void TPreparedPicture::Start(const std::string& fileName)
+void TPreparedPicture::Start(const std::string& fileName) { Begin(fileName, {}); }
+
+void TPreparedPicture::Begin(const std::string& fileName, std::function<void()> ended)
 {
     if (!Enabled() || FState || FThread.joinable())
         return;
@@ -200,6 +227,7 @@ void TPreparedPicture::Start(const std::string& fileName)
     state->FileName = fileName;
     state->PixelsKept = !ReducesToDisplayDepth();
     state->GraphicClass = graphicClass;
+    state->OnEnded = std::move(ended);
     FState = state;
     FRun = state;
     FThread = std::thread([state] { Run(state); });
@@ -211,6 +239,14 @@ bool TPreparedPicture::Ended() const
         return true;
     const std::lock_guard lock(FRun->Mutex);
     return FRun->Finished;
+}
+
+bool TPreparedPicture::Done() const
+{
+    if (!FRun)
+        return true;
+    const std::lock_guard lock(FRun->Mutex);
+    return FRun->Done;
 }
 
 void TPreparedPicture::SetFit(const TFit& fit)
@@ -320,13 +356,24 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
     TStartupTrace::Mark("read-ahead has the fit");
     TBitmap* bitmap = nullptr;
     uint64_t version = 0;
+    bool decodeAhead = false;
     try {
         TDeferredDecode* deferred = graphic ? graphic->Deferred() : nullptr;
         if (deferred && !state->Cancel.load()) {
             // Drawn over the window's colour as the rows come, as the
             // window's own decode would be.
             graphic->ComposeOver(fit.Background);
-            PrepareDeferredDecode(*deferred, fit);
+            // The decode's thread may outlive this preparation: it holds
+            // no claim on it.
+            const std::weak_ptr<TState> weak = state;
+            PrepareDeferredDecode(*deferred, fit, [weak] {
+                if (const std::shared_ptr<TState> s = weak.lock()) {
+                    const std::lock_guard lock(s->Mutex);
+                    s->DecodeEnded = true;
+                    s->MaybeDone();
+                }
+            });
+            decodeAhead = deferred->DecodePrepared();
         }
         // Drawn shrunk to the window, for a picture the window shrinks.
         const TGraphicTraits& traits = state->GraphicClass->Traits;
@@ -354,6 +401,7 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
         state->Head = std::move(head);
         state->Tail = std::move(tail);
         state->DrawnVersion = version;
+        state->DecodeAhead = decodeAhead;
         state->Ready = true;
         state->Changed.notify_all();
     }
@@ -377,6 +425,7 @@ void TPreparedPicture::Run(const std::shared_ptr<TState>& state)
     const std::lock_guard lock(state->Mutex);
     state->Finished = true;
     state->Changed.notify_all();
+    state->MaybeDone();
 }
 
 void TPreparedPicture::Drop()
@@ -384,14 +433,17 @@ void TPreparedPicture::Drop()
     if (!FState)
         return;
     bool finished = false;
+    // Freed here, or by the thread as it ends; never under the lock, for a
+    // graphic stops its decode as it goes, and the decode's end takes it.
+    std::shared_ptr<TGraphic> graphic;
     {
         const std::lock_guard lock(FState->Mutex);
         FState->Cancel.store(true);
         finished = FState->Finished;
-        // Freed here, or by the thread as it ends.
-        FState->Graphic.reset();
+        graphic = std::move(FState->Graphic);
         FState->Changed.notify_all();
     }
+    graphic.reset();
     FState.reset();
     if (finished && FThread.joinable())
         FThread.join();
@@ -402,7 +454,7 @@ void TPreparedPicture::WaitForReading()
     if (!FState)
         return;
     std::unique_lock lock(FState->Mutex);
-    FState->Changed.wait(lock, [&] { return FState->Finished || (FState->Read && !FState->HasFit); });
+    FState->Changed.wait(lock, [&] { return FState->Done || (FState->Read && !FState->HasFit); });
 }
 
 bool TPreparedPicture::StillTheSame(const std::string& fileName)
@@ -448,7 +500,9 @@ bool TPreparedPicture::LoadInto(TImage& image, const std::string& fileName)
     }
     // Not taken: a drawing still being made is not wanted either.
     const auto refuse = [&state] {
+        const std::lock_guard lock(state->Mutex);
         state->Cancel.store(true);
+        state->Changed.notify_all();
         return false;
     };
     if (!graphic)
@@ -473,6 +527,10 @@ bool TPreparedPicture::LoadInto(TImage& image, const std::string& fileName)
         return refuse();
 
     TStartupTrace::Mark("read-ahead taken");
+    {
+        const std::lock_guard lock(state->Mutex);
+        FDecodedAhead = state->DecodeAhead;
+    }
     image.Picture().AdoptLoaded(graphic, state->Notes);
     if (state->DrawnVersion != 0)
         image.SetPreparedDrawing(graphic, state->DrawingMade, state->DrawnVersion);

@@ -6,10 +6,11 @@
 // the reader its extension selects (JPEG, GIF, Targa and bitmap files: readers
 // that only compute), keeping the progress notifications the reader raises.
 // Once the window has measured how large it may grow it gives the fit, and
-// then, for a JPEG, the decode the window's fitting will ask for starts (at
-// the scale and size the work area determines), and a bitmap larger than the
-// window is shrunk for it. All of it is pure computation on memory of its
-// own: nothing on the screen, no notification to anyone.
+// then, for a picture decoded when first shown (JPEG, PNG, WebP), the decode
+// the window's fitting will ask for starts (at the scale and size the work
+// area determines), and a bitmap larger than the window is shrunk for it.
+// All of it is pure computation on memory of its own: nothing on the screen,
+// no notification to anyone.
 //
 // When the tick comes the window loads the file as always, and the picture
 // takes the prepared graphic instead of reading the file again only if it is
@@ -29,6 +30,7 @@
 
 #include <QImage>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,7 +52,8 @@ public:
     };
 
     TPreparedPicture() = default;
-    // Stops the preparation and waits for its thread.
+    // Stops the preparation and waits for its thread (not for the decode
+    // of a graphic a picture took, whose end then tells no one).
     ~TPreparedPicture();
     TPreparedPicture(const TPreparedPicture&) = delete;
     TPreparedPicture& operator=(const TPreparedPicture&) = delete;
@@ -66,8 +69,10 @@ public:
     // The window's fitting, once known: a JPEG's decode and a bitmap's
     // drawing are prepared for it. Given once; later calls change nothing.
     void SetFit(const TFit& fit);
-    // Both at once.
-    void Start(const std::string& fileName, const TFit& fit);
+    // Both at once; ended, when given, is called once Done() (on the
+    // preparation's thread or on the decode's), unless this is destroyed
+    // before.
+    void Start(const std::string& fileName, const TFit& fit, std::function<void()> ended = {});
 
     // When the preparation was made for fileName (as passed) and the file is
     // still the same: image's picture takes the prepared graphic as its
@@ -82,9 +87,10 @@ public:
     // and frees what it read).
     void Cancel() { Drop(); }
 
-    // Waits until the file has been read and everything made of it, or found
-    // not worth reading (a JPEG's decode may go on). Returns at once without a
-    // preparation; without a fit, waits for the reading only.
+    // Waits until the file has been read and everything made of it (the
+    // decode begun for the fit included), or found not worth reading.
+    // Returns at once without a preparation; without a fit, waits for the
+    // reading only.
     void WaitForReading();
 
     // The picture's size as the file's header gives it, and what fits it:
@@ -106,12 +112,21 @@ public:
     bool Pending() const { return FState != nullptr; }
     // Whether LoadInto gave the picture the prepared graphic.
     bool Adopted() const { return FAdopted; }
+    // Whether the graphic LoadInto gave the picture had the window's decode
+    // begun for the fit (the picture takes it only when the window asks for
+    // that very decode).
+    bool DecodedAhead() const { return FDecodedAhead; }
     // Whether its thread has nothing more to do (or never ran): destroying
     // it then does not wait.
     bool Ended() const;
+    // Whether the decode begun for the fit has ended too (on a thread of the
+    // graphic's own, wherever the graphic is now): all the work of this
+    // preparation is over.
+    bool Done() const;
 
 private:
     struct TState;
+    void Begin(const std::string& fileName, std::function<void()> ended);
     static void Run(const std::shared_ptr<TState>& state);
     // Whether the file under fileName is the one opened for the reading.
     bool StillTheSame(const std::string& fileName);
@@ -122,4 +137,5 @@ private:
     std::shared_ptr<TState> FRun;
     std::thread FThread;
     bool FAdopted = false;
+    bool FDecodedAhead = false;
 };

@@ -3,9 +3,11 @@
 // and not), wrap-around, files failing, vanishing and appearing, zoom, full
 // screen, drop, copy, and the reload of a file written again.
 #include "app/img_form.h"
+#include "app/TPreloads.h"
 #include "BmpFixtures.h"
 #include "GifFixtures.h"
 #include "JpegFixtures.h"
+#include "PngFixtures.h"
 #include "TestSupport.h"
 #include "graphics/TDeferredDecode.h"
 #include "ui/TApplication.h"
@@ -548,8 +550,8 @@ TEST_F(BrowseTest, NeighboursAreReadAheadAndTakenOnlyWhileUnchanged)
     const std::string c = Write("c.bmp", bmpfixtures::PlainBmp(50, 20, 0x0000FF));
     const std::string d = Write("d.bmp", bmpfixtures::PlainBmp(60, 20, 0xFFFF00));
     Open(b);
-    // Read once b is on the screen.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Preloads().Files().empty(); }, 5000));
+    // Read once b is on the screen: the next first, then the previous.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Preloads().Files().size() == 2; }, 5000));
     EXPECT_EQ(form->Preloads().Files(), (std::vector<std::string>{c, a}));
 
     Key(Qt::Key_Right);
@@ -571,6 +573,57 @@ TEST_F(BrowseTest, NeighboursAreReadAheadAndTakenOnlyWhileUnchanged)
     Write("e.bmp", bmpfixtures::PlainBmp(20, 20, 0x00FFFF));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->Folder().Names().size() == 5; }, 5000));
     EXPECT_TRUE(form->Preloads().Files().empty());
+}
+
+} // namespace
+
+namespace {
+
+// An opaque RGB PNG larger than the fit below: its preparation decodes it
+// for the window on a thread of the graphic's own.
+std::vector<uint8_t> LargePng(int width, int height)
+{
+    pngfixtures::PngFile f;
+    f.width = static_cast<uint32_t>(width);
+    f.height = static_cast<uint32_t>(height);
+    f.colourType = 2;
+    for (int y = 0; y < height; ++y) {
+        f.raw.push_back(0);
+        for (int x = 0; x < width; ++x)
+            f.raw.insert(f.raw.end(), {static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x ^ y)});
+    }
+    return pngfixtures::MakePng(f);
+}
+
+// Neighbours are prepared one at a time, in the order given: the second
+// starts from the event loop once the first has ended, its decode for the
+// window included; a move before then drops the one still waiting.
+TEST(PreloadsTest, PreparesOneNeighbourAtATimeInTheOrderGiven)
+{
+    testsupport::TempDir dir;
+    const std::string next = dir.Write("c.png", LargePng(1200, 900)).string();
+    const std::string previous = dir.Write("a.png", LargePng(900, 1200)).string();
+    const TPreparedPicture::TFit fit{400, 300, false, true, 0xFFFFFF};
+
+    TPreloads preloads;
+    preloads.Prepare({next, previous}, fit);
+    EXPECT_EQ(preloads.Files(), std::vector<std::string>{next});
+    EXPECT_EQ(preloads.Waiting(), std::vector<std::string>{previous});
+    // Read and decoded; nothing else starts without the event loop.
+    preloads.WaitForReading();
+    EXPECT_EQ(preloads.Files(), std::vector<std::string>{next});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preloads.Files().size() == 2; }, 5000));
+    EXPECT_EQ(preloads.Files(), (std::vector<std::string>{next, previous}));
+    EXPECT_TRUE(preloads.Waiting().empty());
+
+    // Moved on before the first ended: the other is never started.
+    preloads.Clear();
+    preloads.Prepare({previous, next}, fit);
+    preloads.Prepare({previous}, fit);
+    EXPECT_TRUE(preloads.Waiting().empty());
+    preloads.WaitForReading();
+    QTest::qWait(50);
+    EXPECT_EQ(preloads.Files(), std::vector<std::string>{previous});
 }
 
 } // namespace

@@ -12,10 +12,13 @@
 #include "TestSupport.h"
 #include "TgaFixtures.h"
 #include "TiffFixtures.h"
+#include "WebpFixtures.h"
+#include "ui/TImage.h"
 #include "ui/TApplication.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -51,6 +54,8 @@ struct Outcome {
     std::string caption;
     QImage pixels;
     bool adopted = false;
+    // The picture taken had the window's decode begun for the fit.
+    bool decodedAhead = false;
 };
 
 // A colour JPEG with something to see: gradients and a grid.
@@ -127,6 +132,40 @@ std::vector<uint8_t> FadingPng(int width, int height)
     return pngfixtures::MakePng(f);
 }
 
+// An opaque RGB PNG of gradients.
+std::vector<uint8_t> OpaquePng(int width, int height)
+{
+    pngfixtures::PngFile f;
+    f.width = static_cast<uint32_t>(width);
+    f.height = static_cast<uint32_t>(height);
+    f.colourType = 2;
+    for (int y = 0; y < height; ++y) {
+        f.raw.push_back(0);
+        for (int x = 0; x < width; ++x)
+            f.raw.insert(f.raw.end(), {static_cast<uint8_t>(x * 7 / 5), static_cast<uint8_t>(y / 3),
+                                       static_cast<uint8_t>((x + y) % 211)});
+    }
+    return pngfixtures::MakePng(f);
+}
+
+std::vector<uint8_t> NoiseWebp(int width, int height, bool lossless)
+{
+    return webpfixtures::Encode(webpfixtures::NoisePicture(width, height), lossless);
+}
+
+// An 8-bit grey TIFF in one strip.
+std::vector<uint8_t> GreyTiff(int width, int height)
+{
+    tifffixtures::TiffPage page;
+    page.width = static_cast<uint32_t>(width);
+    page.height = static_cast<uint32_t>(height);
+    std::vector<uint8_t> strip(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (size_t i = 0; i < strip.size(); ++i)
+        strip[i] = static_cast<uint8_t>(i % 253);
+    page.blocks = {strip};
+    return tifffixtures::TiffFile({page});
+}
+
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes)
 {
     FILE* out = std::fopen(path.c_str(), "wb");
@@ -184,6 +223,7 @@ protected:
         out.caption = form->windowTitle().toStdString();
         out.pixels = form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
         out.adopted = form->PreparedPicture().Adopted();
+        out.decodedAhead = form->PreparedPicture().DecodedAhead();
         EXPECT_FALSE(form->PreparedPicture().Pending());
         form.reset();
         TApplication::SetMessagePresenter(previous);
@@ -211,6 +251,8 @@ struct SameRow {
     const char* name;
     std::function<std::vector<uint8_t>()> bytes;
     const char* fileName;
+    // The window's decode was begun ahead, and taken.
+    bool decodedAhead;
 };
 
 std::ostream& operator<<(std::ostream& os, const SameRow& r) { return os << r.name; }
@@ -224,6 +266,7 @@ TEST_P(SameResultTest, ShowsTheSameWithAndWithoutReadingAhead)
     const Outcome on = Start(path, true);
     EXPECT_FALSE(off.adopted);
     EXPECT_TRUE(on.adopted) << "the prepared picture was not taken";
+    EXPECT_EQ(on.decodedAhead, GetParam().decodedAhead);
     ExpectSame(on, off);
     EXPECT_FALSE(on.pixels.isNull());
 }
@@ -233,14 +276,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Larger than the screen: decoded at a reduced scale straight to the
         // window's size.
-        SameRow{"JpegShrunkForTheScreen", [] { return PatternJpeg(1900, 1300); }, "big.jpg"},
+        SameRow{"JpegShrunkForTheScreen", [] { return PatternJpeg(1900, 1300); }, "big.jpg", true},
         // Stored landscape, shown portrait by its EXIF orientation: the
         // decode made ahead is turned as the window's own would be.
         SameRow{"TurnedJpegShrunkForTheScreen",
                 [] { return exiffixture::InJpeg(PatternJpeg(1900, 1300), exiffixture::Orientation(6)); },
-                "phone.jpg"},
+                "phone.jpg", true},
         // Fits: decoded whole and shown unstretched.
-        SameRow{"JpegThatFits", [] { return PatternJpeg(300, 200); }, "small.jpg"},
+        SameRow{"JpegThatFits", [] { return PatternJpeg(300, 200); }, "small.jpg", true},
         SameRow{"ProgressiveJpeg",
                 [] {
                     JpegFixture f;
@@ -250,16 +293,24 @@ INSTANTIATE_TEST_SUITE_P(
                     f.sample = [](int x, int y, int c) { return static_cast<uint8_t>((x * (c + 1) + y) % 256); };
                     return EncodeJpeg(f);
                 },
-                "progressive.jpeg"},
-        SameRow{"BitmapShrunk", [] { return PlainBitmap(1200, 900, 0x3366CC); }, "big.bmp"},
-        SameRow{"Gif", [] { return StripedGif(300, 200); }, "stripes.gif"},
-        SameRow{"TransparentGif", [] { return TransparentGif(300, 200); }, "transparent.gif"},
-        // Read whole and shrunk, its transparent pixels over the window's
-        // colour before the shrink.
-        SameRow{"PngWithAlphaShrunk", [] { return FadingPng(1200, 900); }, "fading.png"},
+                "progressive.jpeg", true},
+        SameRow{"BitmapShrunk", [] { return PlainBitmap(1200, 900, 0x3366CC); }, "big.bmp", false},
+        SameRow{"Gif", [] { return StripedGif(300, 200); }, "stripes.gif", false},
+        SameRow{"TransparentGif", [] { return TransparentGif(300, 200); }, "transparent.gif", false},
+        // Averaged straight to the window's size as the rows come, its
+        // transparent pixels over the window's colour.
+        SameRow{"PngWithAlphaShrunk", [] { return FadingPng(1200, 900); }, "fading.png", true},
+        SameRow{"OpaquePngShrunk", [] { return OpaquePng(1300, 700); }, "opaque.png", true},
+        // Fits: decoded whole when first drawn, never ahead.
+        SameRow{"PngThatFits", [] { return OpaquePng(300, 200); }, "small.png", false},
+        // Scaled by the library while it decodes.
+        SameRow{"LossyWebpShrunk", [] { return NoiseWebp(1200, 900, false); }, "lossy.webp", true},
+        SameRow{"LosslessWebpShrunk", [] { return NoiseWebp(1000, 1100, true); }, "lossless.webp", true},
+        // Read whole ahead, and its drawing shrunk ahead too.
+        SameRow{"TiffShrunk", [] { return GreyTiff(1200, 900); }, "grey.tif", false},
         // The reader reports its start and end while reading: both reach the
         // window at the tick, as if read then.
-        SameRow{"TargaWithItsNotifications", [] { return StripedTarga(200, 100); }, "stripes.tga"}),
+        SameRow{"TargaWithItsNotifications", [] { return StripedTarga(200, 100); }, "stripes.tga", false}),
     [](const testing::TestParamInfo<SameRow>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------- the file changed meanwhile
@@ -311,6 +362,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Rewritten in place with as many bytes of another colour.
         ChangeRow{"BitmapRewrittenInPlace", "rewritten.bmp", [] { return PlainBitmap(400, 300, 0xFF0000); },
                   [](const fs::path& path) { WriteFile(path, PlainBitmap(400, 300, 0x0000FF)); }, false},
+        // Rewritten in place with another picture, after its decode was begun.
+        ChangeRow{"PngRewrittenInPlace", "rewritten.png", [] { return OpaquePng(1300, 700); },
+                  [](const fs::path& path) { WriteFile(path, OpaquePng(700, 1300)); }, false},
+        ChangeRow{"WebpReplacedByAnother", "replaced.webp", [] { return NoiseWebp(1200, 900, false); },
+                  [](const fs::path& path) {
+                      const fs::path fresh = path.string() + ".new";
+                      WriteFile(fresh, NoiseWebp(900, 1200, false));
+                      fs::rename(fresh, path);
+                  },
+                  false},
+        ChangeRow{"UnchangedWebp", "same.webp", [] { return NoiseWebp(1200, 900, false); },
+                  [](const fs::path&) {}, true},
         // Gone: the load at the tick says it cannot find the file.
         ChangeRow{"DeletedGif", "deleted.gif", [] { return StripedGif(300, 200); },
                   [](const fs::path& path) { fs::remove(path); }, false}),
@@ -450,19 +513,6 @@ std::vector<uint8_t> GifSmallerThanItsScreen()
     giffixtures::WriteSubBlocks(w, giffixtures::LzwEncode(pixels, 2).bytes);
     w.U8(0x3B);
     return w.Data();
-}
-
-// An 8-bit grey TIFF in one strip.
-std::vector<uint8_t> GreyTiff(int width, int height)
-{
-    tifffixtures::TiffPage page;
-    page.width = static_cast<uint32_t>(width);
-    page.height = static_cast<uint32_t>(height);
-    std::vector<uint8_t> strip(static_cast<size_t>(width) * static_cast<size_t>(height));
-    for (size_t i = 0; i < strip.size(); ++i)
-        strip[i] = static_cast<uint8_t>(i % 253);
-    page.blocks = {strip};
-    return tifffixtures::TiffFile({page});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -605,6 +655,57 @@ TEST_F(PreparedPictureTest, AnotherFileDropsThePreparation)
     // Answered once: the first file is not taken later either.
     EXPECT_FALSE(prepared.LoadInto(image, first));
     EXPECT_EQ(image.Picture().Graphic(), nullptr);
+}
+
+// A decode begun for one fit is not taken by a control that asks for another
+// size: the control decodes afresh and shows what it shows without reading
+// ahead.
+TEST_F(PreparedPictureTest, ADecodeBegunForAnotherSizeIsNotTaken)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {{"a.png", OpaquePng(1300, 700)}, {"a.webp", NoiseWebp(1300, 700, true)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Write(c.name, c.bytes).string();
+        const auto shown = [](TImage& image) {
+            image.SetShrinkWhileDecoding(true);
+            image.SetStretch(true);
+            image.resize(325, 175);
+            image.show();
+            image.DecodePending();
+            return image.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        TImage fresh;
+        fresh.Picture().LoadFromFile(path);
+        const QImage want = shown(fresh);
+
+        TPreparedPicture prepared;
+        prepared.Start(path, {650, 350, false, true});
+        prepared.WaitForReading();
+        TImage image;
+        ASSERT_TRUE(prepared.LoadInto(image, path));
+        EXPECT_TRUE(prepared.DecodedAhead());
+        const QImage got = shown(image);
+        ASSERT_EQ(got.size(), QSize(325, 175));
+        EXPECT_TRUE(got == want) << "the pixels made for 650 x 350 were shown at 325 x 175";
+    }
+}
+
+// Dropped while the decode begun for its fit runs (a neighbour the user
+// moved away from): the drop frees the graphic, which stops its decode, and
+// returns; the preparation then ends by itself.
+TEST_F(PreparedPictureTest, DroppedWhileItsDecodeRuns)
+{
+    const std::string path = dir.Write("large.png", OpaquePng(2400, 1600)).string();
+    TPreparedPicture prepared;
+    prepared.Start(path, {600, 400, false, true});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prepared.Header().has_value(); }, 5000));
+    QTest::qWait(20); // the decode has begun, and the preparation waits for its end
+    prepared.Cancel();
+    EXPECT_FALSE(prepared.Pending());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return prepared.Ended(); }, 10000));
 }
 
 // Icons go through the toolkit's reader and metafiles through a process of

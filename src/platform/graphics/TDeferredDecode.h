@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 class TBitmap;
 
@@ -45,8 +46,14 @@ public:
 
     // Starts the decode a later request is expected to make on a thread of
     // its own: at divisor, for the screen at screenWidth x screenHeight (0 x 0:
-    // the whole decode).
-    virtual void PrepareDecodeAt(int divisor, int screenWidth, int screenHeight) = 0;
+    // the whole decode). ended, when given, is called on that thread as the
+    // decode ends (done, failed or stopped); never when DecodePrepared() is
+    // false after the call, for no decode was started.
+    virtual void PrepareDecodeAt(int divisor, int screenWidth, int screenHeight, std::function<void()> ended) = 0;
+    void PrepareDecodeAt(int divisor, int screenWidth, int screenHeight)
+    {
+        PrepareDecodeAt(divisor, screenWidth, screenHeight, {});
+    }
     // A decode was prepared and not yet taken or dropped.
     virtual bool DecodePrepared() const = 0;
     // The pixels a prepared decode for the screen made at width x height.

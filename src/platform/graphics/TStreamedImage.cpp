@@ -1,6 +1,7 @@
 #include "graphics/TStreamedImage.h"
 
 #include "core/Exception.h"
+#include "core/TStartupTrace.h"
 #include "core/TStream.h"
 #include "graphics/Orientation.h"
 #include "graphics/RowShrinker.h"
@@ -100,8 +101,9 @@ void FillBlack(uint8_t* pixels, ptrdiff_t stride, int width, int height)
 class TStreamedImage::TPreparedDecode {
 public:
     TPreparedDecode(TStreamedImage& image, std::shared_ptr<const TStoredBytes> data, int width, int height,
-                    std::optional<uint32_t> background)
-        : Width(width), Height(height), Background(background), FImage(image), FData(std::move(data))
+                    std::optional<uint32_t> background, std::function<void()> ended)
+        : Width(width), Height(height), Background(background), FImage(image), FData(std::move(data)),
+          FEnded(std::move(ended))
     {
         FThread = std::thread([this] { Run(); });
     }
@@ -130,24 +132,29 @@ public:
 private:
     void Run() noexcept
     {
+        TStartupTrace::Mark("decode ahead begins");
         try {
             const auto stride = static_cast<ptrdiff_t>(Width) * 4;
             TBlock pixels = AllocateBlock(static_cast<size_t>(stride) * static_cast<size_t>(Height));
-            if (!pixels)
-                return;
-            // Only the reader's own decoding runs here, on bytes of its own:
-            // ScreenDecode touches nothing else of the graphic.
-            FImage.ScreenDecode(*FData, pixels.get(), stride, Width, Height, Background, &FCancel);
-            Pixels = std::move(pixels);
-            Succeeded = !FCancel.load(std::memory_order_relaxed);
+            if (pixels) {
+                // Only the reader's own decoding runs here, on bytes of its
+                // own: ScreenDecode touches nothing else of the graphic.
+                FImage.ScreenDecode(*FData, pixels.get(), stride, Width, Height, Background, &FCancel);
+                Pixels = std::move(pixels);
+                Succeeded = !FCancel.load(std::memory_order_relaxed);
+            }
         } catch (...) {
             // Failed: the request decodes again and reports it as a decode does.
             Succeeded = false;
         }
+        TStartupTrace::Mark("decode ahead ends");
+        if (FEnded)
+            FEnded();
     }
 
     TStreamedImage& FImage;
     const std::shared_ptr<const TStoredBytes> FData;
+    const std::function<void()> FEnded;
     std::atomic<bool> FCancel{false};
     std::thread FThread;
 };
@@ -347,7 +354,8 @@ void TStreamedImage::DecodeForScreen(uint8_t* pixels, ptrdiff_t stride, int widt
     Notify(psEnding, 100);
 }
 
-void TStreamedImage::PrepareDecodeAt(int /*divisor: always 1*/, int screenWidth, int screenHeight)
+void TStreamedImage::PrepareDecodeAt(int /*divisor: always 1*/, int screenWidth, int screenHeight,
+                                     std::function<void()> ended)
 {
     FPrepared.reset();
     FPreparedPixels = nullptr;
@@ -355,7 +363,7 @@ void TStreamedImage::PrepareDecodeAt(int /*divisor: always 1*/, int screenWidth,
     // the actual size, which is asked for later, if at all.
     if (!FData || screenWidth < 1 || screenHeight < 1 || screenWidth > FShownWidth || screenHeight > FShownHeight)
         return;
-    FPrepared = std::make_unique<TPreparedDecode>(*this, FData, screenWidth, screenHeight, Background());
+    FPrepared = std::make_unique<TPreparedDecode>(*this, FData, screenWidth, screenHeight, Background(), std::move(ended));
 }
 
 std::unique_ptr<TStreamedImage::TPreparedDecode> TStreamedImage::TakePrepared(int width, int height)

@@ -86,7 +86,8 @@ public:
     TBitmap& DecodeNow() override;
     bool DecodesForScreen() const override { return true; }
     void DecodeForScreen(uint8_t* pixels, ptrdiff_t stride, int width, int height) override;
-    void PrepareDecodeAt(int divisor, int screenWidth, int screenHeight) override;
+    using TDeferredDecode::PrepareDecodeAt;
+    void PrepareDecodeAt(int divisor, int screenWidth, int screenHeight, std::function<void()> ended) override;
     bool DecodePrepared() const override { return FPrepared != nullptr; }
     TBlock TakePreparedScreenPixels(int width, int height) override;
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -47,9 +48,10 @@ TJPEGPixelFormat gDefaultPixelFormat = jf24Bit;
 class TJPEGImage::TPreparedDecode {
 public:
     TPreparedDecode(std::shared_ptr<const TStoredBytes> data, std::shared_ptr<const TColorProfile> profile,
-                    TJPEGScale scale, TJPEGPixelFormat format, int screenWidth, int screenHeight, int orientation)
+                    TJPEGScale scale, TJPEGPixelFormat format, int screenWidth, int screenHeight, int orientation,
+                    std::function<void()> ended)
         : Scale(scale), PixelFormat(format), ScreenWidth(screenWidth), ScreenHeight(screenHeight),
-          Orientation(orientation), FData(std::move(data)), FProfile(std::move(profile))
+          Orientation(orientation), FData(std::move(data)), FProfile(std::move(profile)), FEnded(std::move(ended))
     {
         FThread = std::thread([this] { Run(); });
     }
@@ -91,7 +93,7 @@ private:
                 const auto stride = static_cast<size_t>(ScreenWidth) * 4;
                 TBlock pixels = AllocateBlock(stride * static_cast<size_t>(ScreenHeight));
                 if (!pixels)
-                    return;
+                    throw std::bad_alloc();
                 for (int y = 0; y < ScreenHeight; ++y)
                     std::fill_n(reinterpret_cast<uint32_t*>(pixels.get() + stride * static_cast<size_t>(y)),
                                 ScreenWidth, 0xFF000000u);
@@ -112,10 +114,13 @@ private:
             Succeeded = false;
         }
         TStartupTrace::Mark("JPEG decode ahead ends");
+        if (FEnded)
+            FEnded();
     }
 
     const std::shared_ptr<const TStoredBytes> FData;
     const std::shared_ptr<const TColorProfile> FProfile;
+    const std::function<void()> FEnded;
     std::atomic<bool> FCancel{false};
     std::thread FThread;
 };
@@ -406,7 +411,7 @@ void TJPEGImage::NotifyDecoded()
         Changed(this);
 }
 
-void TJPEGImage::PrepareDecode(TJPEGScale scale, int screenWidth, int screenHeight)
+void TJPEGImage::PrepareDecode(TJPEGScale scale, int screenWidth, int screenHeight, std::function<void()> ended)
 {
     FPrepared.reset();
     FPreparedPixels = nullptr;
@@ -416,7 +421,7 @@ void TJPEGImage::PrepareDecode(TJPEGScale scale, int screenWidth, int screenHeig
     if (screenWidth > 0 && FPixelFormat != jf24Bit)
         return;
     FPrepared = std::make_unique<TPreparedDecode>(FData, FColorProfile, scale, FPixelFormat, screenWidth, screenHeight,
-                                                  Orientation());
+                                                  Orientation(), std::move(ended));
 }
 
 std::unique_ptr<TJPEGImage::TPreparedDecode> TJPEGImage::TakePrepared(int screenWidth, int screenHeight)
@@ -472,7 +477,7 @@ TJPEGScale TJPEGImage::ScaleOf(int divisor)
 
 void TJPEGImage::SetScaleDivisor(int divisor) { SetScale(ScaleOf(divisor)); }
 
-void TJPEGImage::PrepareDecodeAt(int divisor, int screenWidth, int screenHeight)
+void TJPEGImage::PrepareDecodeAt(int divisor, int screenWidth, int screenHeight, std::function<void()> ended)
 {
-    PrepareDecode(ScaleOf(divisor), screenWidth, screenHeight);
+    PrepareDecode(ScaleOf(divisor), screenWidth, screenHeight, std::move(ended));
 }

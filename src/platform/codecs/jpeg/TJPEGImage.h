@@ -82,7 +82,8 @@ public:
     // the notifications a decode raises; a prepared decode that failed is
     // done again by the request, which then fails as a decode does. Any
     // other request, a change of data, or destruction, stops it and drops it.
-    void PrepareDecode(TJPEGScale scale, int screenWidth, int screenHeight);
+    // ended, when given, is called on the decode's thread as it ends.
+    void PrepareDecode(TJPEGScale scale, int screenWidth, int screenHeight, std::function<void()> ended = {});
     // Whether a decode was prepared and not yet taken or dropped.
     bool DecodePrepared() const override { return FPrepared != nullptr; }
     // For DecodeForScreen at width x height and the current scale: the
@@ -102,7 +103,8 @@ public:
     TBitmap& DecodeNow() override { return DecodedBitmap(); }
     bool DecodesForScreen() const override { return FPixelFormat == jf24Bit; }
     int SourceBits() const override { return FPixelFormat == jf24Bit ? 24 : 8; }
-    void PrepareDecodeAt(int divisor, int screenWidth, int screenHeight) override;
+    using TDeferredDecode::PrepareDecodeAt;
+    void PrepareDecodeAt(int divisor, int screenWidth, int screenHeight, std::function<void()> ended) override;
     // The scale of a divisor (1, 2, 4 or 8; others to the largest below).
     static TJPEGScale ScaleOf(int divisor);
 

@@ -35,8 +35,9 @@ build_and_test() {
 # The read-ahead's JPEG cases compare the progress reports of a decode,
 # whose count follows its speed: under ThreadSanitizer's slowdown they come
 # out different. The read-ahead's other cases run.
-tsan_excluded='^(Corpus|Wmf|Emf|Generated|Heic|HeicShown|Avif)/|ReadingAhead/(JpegShrunkForTheScreen|TurnedJpegShrunkForTheScreen|ProgressiveJpeg)'
-tsan_excluded+='|TheFileIsTheSame/(Unchanged|TruncatedJpeg)'
+tsan_excluded='^(Corpus|Wmf|Emf|Generated|Heic|HeicShown|Avif)/'
+tsan_excluded+='|ReadingAhead/(JpegShrunkForTheScreen|TurnedJpegShrunkForTheScreen|ProgressiveJpeg)$'
+tsan_excluded+='|TheFileIsTheSame/(Unchanged|TruncatedJpeg)$'
 
 if [ "$which" = all ] || [ "$which" = thread ]; then
 # Thread leaks are not reported: a child process forked for a metafile

@@ -8,6 +8,7 @@
 #include "codecs/metafile/ConverterOutput.h"
 #include "codecs/metafile/MetafileRecords.h"
 #include "codecs/metafile/TMetafile.h"
+#include "codecs/metafile/WmfRecords.h"
 #include "core/Exception.h"
 #include "CorpusHarness.h"
 #include "GraphicHelpers.h"
@@ -314,6 +315,51 @@ TEST(Metafile, WmfTextInFontsLibwmfCannotDrawAsTheyStand)
             for (int x = 0; x < 44; ++x)
                 dark += qGray(drawn.pixel(x, y)) < 128;
         EXPECT_GT(dark, 10);
+    }
+}
+
+// libwmf measures a text again up to each of its characters: n characters
+// cost it n (n + 1) / 2 glyph loads, and a few thousand of them in one
+// record kept the converter busy past its time. A text record that would
+// take the file's texts past kMaxWmfTextGlyphLoads is left out; the texts
+// before and after it that fit are drawn.
+TEST(Metafile, WmfTextsPastTheGlyphLoadBudgetAreLeftOut)
+{
+    static_assert(700 * 701 / 2 + 50 * 51 / 2 <= kMaxWmfTextGlyphLoads);
+    static_assert(700 * 701 / 2 + 200 * 201 / 2 > kMaxWmfTextGlyphLoads);
+    const struct {
+        const char* name;
+        std::vector<int> texts; // characters in each TextOut
+        int leftOut;
+    } cases[] = {
+        {"a text of 100 characters", {100}, 0},
+        {"one of 800", {800}, 1},
+        {"700, then 200 past the budget, then 50", {700, 200, 50}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = MakeWmf([&](ByteWriter& f) {
+            // CreateFontIndirect, slot 1: height 12 pixels, face "Arial".
+            WmfRecord(f, 0x02FB, {-120, 0, 0, 0, 400, 0, 0, 0, 0, 0x7241, 0x6169, 0x006C});
+            WmfRecord(f, 0x012D, {1}); // SelectObject 1
+            for (const int chars : c.texts) {
+                // TextOut "TestTest..." at x 20, y 60.
+                f.U32(static_cast<uint32_t>(3 + 1 + chars / 2 + 2)).U16(0x0521).U16(static_cast<uint16_t>(chars));
+                for (int i = 0; i < chars / 2; ++i)
+                    f.U16(i % 2 ? 0x7473 : 0x6554);
+                f.U16(60).U16(20);
+            }
+        });
+        TMetafile metafile;
+        ASSERT_EQ(LoadError(file, metafile), "");
+        EXPECT_EQ(metafile.LeftOutRecords(), c.leftOut);
+        const QImage drawn = DrawOn(metafile, 96, 48, qRgb(255, 255, 255));
+        int dark = 0;
+        for (int y = 0; y < 22; ++y)
+            for (int x = 0; x < 44; ++x)
+                dark += qGray(drawn.pixel(x, y)) < 128;
+        // Nothing drawn where the only text was left out.
+        EXPECT_EQ(dark > 10, c.texts.size() > 1 || c.leftOut == 0) << dark;
     }
 }
 

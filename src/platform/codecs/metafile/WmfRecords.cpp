@@ -199,7 +199,7 @@ const char* WmfFaceSubstitute(const uint8_t* face, size_t room)
 }
 
 #ifdef IMGVIEW_FUZZ_BUILD
-constexpr uint64_t kTextGlyphLoads = uint64_t{1} << 12;
+constexpr uint64_t kTextGlyphLoads = uint64_t{1} << 8;
 #else
 constexpr uint64_t kTextGlyphLoads = kMaxWmfTextGlyphLoads;
 #endif

@@ -864,6 +864,7 @@ TEST(Metafile, FarGeometryIsClippedToTheView)
         {"a far curve", path("M 10,10 C 4e7,0 0,4e7 20,20", line), true, ""},
         {"a far arc", path("M 10,10 A 4e7,4e7 0 1 1 20,20", filled), true, ""},
         {"data it cannot read past", path("M 10,10 L 4e7,10 X 1,1", line), true, ""},
+        {"relative lines past a double's range", path("m 0,0 l 1e308,0 l 1e308,0 l 1,1", line), true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

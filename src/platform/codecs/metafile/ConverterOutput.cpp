@@ -610,9 +610,12 @@ int ClipFarGeometry(std::string& svg, const TSvgBox& view)
         const TSvgBox box{view.Left - margin, view.Top - margin, view.Right + margin, view.Bottom + margin};
         const TPathData path = ReadPath(d);
         bool far = false;
+        bool finite = true; // relative steps may add up past a double's range
         for (const TSubpath& subpath : path.Subpaths)
-            for (const auto& [x, y] : subpath.Points)
+            for (const auto& [x, y] : subpath.Points) {
                 far = far || !Inside(box, x, y);
+                finite = finite && std::isfinite(x) && std::isfinite(y);
+            }
         if (!far) {
             open = close;
             continue;
@@ -625,9 +628,9 @@ int ClipFarGeometry(std::string& svg, const TSvgBox& view)
         for (const TSubpath& subpath : path.Subpaths)
             allClosed = allClosed && subpath.Closed;
         std::string clipped; // empty: dropped
-        if (path.Straight && !filled)
+        if (finite && path.Straight && !filled)
             clipped = ClippedStrokes(path, box);
-        else if (path.Straight && (!stroked || allClosed))
+        else if (finite && path.Straight && (!stroked || allClosed))
             clipped = ClippedFill(path, box);
         const size_t at = static_cast<size_t>(d.data() - svg.data());
         out.append(svg, copied, at - copied);

@@ -865,6 +865,14 @@ TEST(Metafile, FarGeometryIsClippedToTheView)
         {"a far arc", path("M 10,10 A 4e7,4e7 0 1 1 20,20", filled), true, ""},
         {"data it cannot read past", path("M 10,10 L 4e7,10 X 1,1", line), true, ""},
         {"relative lines past a double's range", path("m 0,0 l 1e308,0 l 1e308,0 l 1,1", line), true, ""},
+        // Groups' transforms: the box is the view's in the outermost coordinates.
+        {"a fill reaching the view through a group's scale",
+         "<g transform=\"matrix(0.25 0 0 0.25 0 0)\">" + path("M 0,0 L 1500,0 L 1500,100 Z", filled) + "</g>", false,
+         ""},
+        {"a line a group moves back into the view",
+         "<g transform=\"translate(1e8, 0)\">" + path("M -100000000,10 L -99999950,10", line) + "</g>", false, ""},
+        {"a line far through a group's scale",
+         "<g transform=\"scale(10)\">" + path("M 1,1 L 1000000,1", line) + "</g>", true, "M 1.0000,1.0000 L "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -365,8 +366,72 @@ bool Inside(const TSvgBox& box, double x, double y)
     return x >= box.Left && x <= box.Right && y >= box.Top && y <= box.Bottom;
 }
 
-void AppendPoint(std::string& d, char command, double x, double y)
+// An SVG transform: x' = A x + C y + E, y' = B x + D y + F; Known is false
+// for one it cannot read.
+struct TAffine {
+    double A = 1, B = 0, C = 0, D = 1, E = 0, F = 0;
+    bool Known = true;
+
+    std::pair<double, double> Map(double x, double y) const { return {A * x + C * y + E, B * x + D * y + F}; }
+    TAffine Then(const TAffine& outer) const
+    {
+        return {outer.A * A + outer.C * B, outer.B * A + outer.D * B, outer.A * C + outer.C * D,
+                outer.B * C + outer.D * D, outer.A * E + outer.C * F + outer.E, outer.B * E + outer.D * F + outer.F,
+                Known && outer.Known};
+    }
+    // The inverse; unknown when there is none.
+    TAffine Inverse() const
+    {
+        const double det = A * D - B * C;
+        if (!Known || !std::isfinite(det) || std::fabs(det) < 1e-12)
+            return {1, 0, 0, 1, 0, 0, false};
+        return {D / det, -B / det, -C / det, A / det, (C * F - D * E) / det, (B * E - A * F) / det, true};
+    }
+    // How much longer a unit length may become.
+    double Stretch() const { return std::max(std::hypot(A, B), std::hypot(C, D)); }
+};
+
+// A transform attribute's value: translate, scale and matrix, one after
+// another; anything else is unknown.
+TAffine ReadTransform(std::string_view text)
 {
+    TAffine result;
+    for (;;) {
+        const size_t open = text.find('(');
+        if (open == std::string_view::npos)
+            break;
+        std::string_view name = text.substr(0, open);
+        while (!name.empty() && (name.front() == ' ' || name.front() == ','))
+            name.remove_prefix(1);
+        while (!name.empty() && name.back() == ' ')
+            name.remove_suffix(1);
+        const size_t close = text.find(')', open);
+        if (close == std::string_view::npos)
+            return {1, 0, 0, 1, 0, 0, false};
+        TNumbers numbers(text.substr(open + 1, close - open - 1));
+        double v[6];
+        int count = 0;
+        while (count < 6 && numbers.Next(v[count]))
+            ++count;
+        TAffine step;
+        if (name == "translate" && (count == 1 || count == 2))
+            step = {1, 0, 0, 1, v[0], count == 2 ? v[1] : 0, true};
+        else if (name == "scale" && (count == 1 || count == 2))
+            step = {v[0], 0, 0, count == 2 ? v[1] : v[0], 0, 0, true};
+        else if (name == "matrix" && count == 6)
+            step = {v[0], v[1], v[2], v[3], v[4], v[5], true};
+        else
+            return {1, 0, 0, 1, 0, 0, false};
+        // Later steps apply first: the result maps a point through step, then the rest so far.
+        result = step.Then(result);
+        text.remove_prefix(close + 1);
+    }
+    return result;
+}
+
+void AppendPoint(std::string& d, char command, double x, double y, const TAffine& back)
+{
+    std::tie(x, y) = back.Map(x, y);
     char text[96];
     const int n = std::snprintf(text, sizeof text, "%c %.4f,%.4f ", command, x, y);
     d.append(text, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
@@ -408,7 +473,7 @@ bool ClipLine(const TSvgBox& box, double& x0, double& y0, double& x1, double& y1
 // The strokes of straight subpaths clipped to the box, line by line: each
 // piece inside starts a subpath of its own where the one before ended
 // elsewhere.
-std::string ClippedStrokes(const TPathData& path, const TSvgBox& box)
+std::string ClippedStrokes(const TPathData& path, const TSvgBox& box, const TAffine& back)
 {
     std::string d;
     for (const TSubpath& subpath : path.Subpaths) {
@@ -425,8 +490,8 @@ std::string ClippedStrokes(const TPathData& path, const TSvgBox& box)
                 continue;
             }
             if (!joined || x0 != lastX || y0 != lastY)
-                AppendPoint(d, 'M', x0, y0);
-            AppendPoint(d, 'L', x1, y1);
+                AppendPoint(d, 'M', x0, y0, back);
+            AppendPoint(d, 'L', x1, y1, back);
             joined = true;
             lastX = x1;
             lastY = y1;
@@ -475,13 +540,13 @@ std::vector<std::pair<double, double>> ClipPolygon(std::vector<std::pair<double,
     return points;
 }
 
-std::string ClippedFill(const TPathData& path, const TSvgBox& box)
+std::string ClippedFill(const TPathData& path, const TSvgBox& box, const TAffine& back)
 {
     std::string d;
     for (const TSubpath& subpath : path.Subpaths) {
         const std::vector<std::pair<double, double>> points = ClipPolygon(subpath.Points, box);
         for (size_t i = 0; i < points.size(); ++i)
-            AppendPoint(d, i == 0 ? 'M' : 'L', points[i].first, points[i].second);
+            AppendPoint(d, i == 0 ? 'M' : 'L', points[i].first, points[i].second, back);
         if (!points.empty() && subpath.Closed)
             d += "Z ";
     }
@@ -589,6 +654,9 @@ int ClipFarGeometry(std::string& svg, const TSvgBox& view)
     int changed = 0;
     std::string out;
     size_t copied = 0;
+    // The transforms of the groups the text is inside, outermost first
+    // (the drawing's coordinates from a group's own).
+    std::vector<TAffine> groups{TAffine{}};
     for (size_t open = svg.find('<'); open != std::string::npos; open = svg.find('<', open + 1)) {
         const size_t close = svg.find('>', open);
         if (close == std::string::npos)
@@ -597,24 +665,43 @@ int ClipFarGeometry(std::string& svg, const TSvgBox& view)
         std::string_view name = tag.substr(1, std::min(tag.find_first_of(" /", 1), tag.size()) - 1);
         if (const size_t colon = name.find(':'); colon != std::string_view::npos)
             name.remove_prefix(colon + 1);
+        if (name.empty() && tag.substr(0, 2) == "</") {
+            std::string_view closing = tag.substr(2);
+            if (const size_t colon = closing.find(':'); colon != std::string_view::npos)
+                closing.remove_prefix(colon + 1);
+            if (closing.substr(0, 1) == "g" && (closing.size() == 1 || closing[1] == ' ') && groups.size() > 1)
+                groups.pop_back();
+            open = close;
+            continue;
+        }
+        if (name == "g" && tag.back() != '/') {
+            const std::string_view transform = Attribute(tag, "transform");
+            groups.push_back(transform.empty() ? groups.back() : ReadTransform(transform).Then(groups.back()));
+            open = close;
+            continue;
+        }
         const std::string_view d = Attribute(tag, "d");
-        if (name != "path" || d.empty()) {
+        const TAffine& toView = groups.back();
+        const TAffine back = toView.Inverse();
+        if (name != "path" || d.empty() || !back.Known) {
             open = close;
             continue;
         }
         // A stroke reaches half its width past the line, a mitred corner a
         // few widths; a width too large to add means the box is the view's.
         const std::string_view strokeWidth = Attribute(tag, "stroke-width");
-        const double width = strokeWidth.empty() ? 1 : std::fabs(Number(strokeWidth));
-        const double margin = kFarMargin * side + 256 + 8 * std::min(width, 1e7);
+        const double width = (strokeWidth.empty() ? 1 : std::fabs(Number(strokeWidth))) * toView.Stretch();
+        const double margin = kFarMargin * side + 256 + 8 * (std::isfinite(width) ? std::min(width, 1e7) : 1e7);
         const TSvgBox box{view.Left - margin, view.Top - margin, view.Right + margin, view.Bottom + margin};
-        const TPathData path = ReadPath(d);
+        // The path in the view's coordinates.
+        TPathData path = ReadPath(d);
         bool far = false;
         bool finite = true; // relative steps may add up past a double's range
-        for (const TSubpath& subpath : path.Subpaths)
-            for (const auto& [x, y] : subpath.Points) {
-                far = far || !Inside(box, x, y);
-                finite = finite && std::isfinite(x) && std::isfinite(y);
+        for (TSubpath& subpath : path.Subpaths)
+            for (auto& point : subpath.Points) {
+                point = toView.Map(point.first, point.second);
+                far = far || !Inside(box, point.first, point.second);
+                finite = finite && std::isfinite(point.first) && std::isfinite(point.second);
             }
         if (!far) {
             open = close;
@@ -629,9 +716,9 @@ int ClipFarGeometry(std::string& svg, const TSvgBox& view)
             allClosed = allClosed && subpath.Closed;
         std::string clipped; // empty: dropped
         if (finite && path.Straight && !filled)
-            clipped = ClippedStrokes(path, box);
+            clipped = ClippedStrokes(path, box, back);
         else if (finite && path.Straight && (!stroked || allClosed))
-            clipped = ClippedFill(path, box);
+            clipped = ClippedFill(path, box, back);
         const size_t at = static_cast<size_t>(d.data() - svg.data());
         out.append(svg, copied, at - copied);
         out += clipped.empty() ? std::string("M 0,0") : clipped;

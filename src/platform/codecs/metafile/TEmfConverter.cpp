@@ -65,23 +65,10 @@ private:
     size_t FPosition = 0;
 };
 
-// The frame in the coordinates of the converter's shapes: libemf2svg
-// writes them in the reference device's pixels inside a group moved by the
-// bounds' top left corner, so the box holds the frame in either.
-TSvgBox EmfShapeView(const TEmfFacts& facts)
-{
-    const TDeviceRect frame = EmfFrameInDevicePixels(facts);
-    const double dx = -static_cast<double>(facts.BoundsLeft);
-    const double dy = -static_cast<double>(facts.BoundsTop);
-    return {std::min(frame.Left, frame.Left + dx), std::min(frame.Top, frame.Top + dy),
-            std::max(frame.Right, frame.Right + dx), std::max(frame.Bottom, frame.Bottom + dy)};
-}
-
 } // namespace
 
 TEmfConverter::TEmfConverter(const TParsedMetafile& parsed)
-    : FViewBox(EmfViewBox(parsed.Emf)), FShapeView(EmfShapeView(parsed.Emf)), FWidth(parsed.Width),
-      FHeight(parsed.Height),
+    : FViewBox(EmfViewBox(parsed.Emf)), FWidth(parsed.Width), FHeight(parsed.Height),
       FDeadline(std::chrono::steady_clock::now() + gWmfTimeout)
 {
 }
@@ -147,7 +134,8 @@ std::unique_ptr<QSvgRenderer> TEmfConverter::Render(const std::vector<uint8_t>& 
     std::string svg = std::move(answer.Output);
     // Shapes far outside the frame are cut to it first (ConverterOutput.h),
     // so that the dashes below are counted along what is left.
-    ClipFarGeometry(svg, FShapeView);
+    if (FViewBox.isValid())
+        ClipFarGeometry(svg, {FViewBox.left(), FViewBox.top(), FViewBox.right(), FViewBox.bottom()});
     // Dashes too dense to draw in reasonable time, or to see, are drawn
     // solid (ConverterOutput.h); the picture's own size gives the pixel.
     const double pixelsPerUnit =

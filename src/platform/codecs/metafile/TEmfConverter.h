@@ -5,7 +5,6 @@
 // converters' time (MetafileConversion.h).
 #pragma once
 
-#include "codecs/metafile/ConverterOutput.h"
 #include "codecs/metafile/MetafileConversion.h"
 #include "codecs/metafile/MetafileRecords.h"
 
@@ -41,7 +40,6 @@ private:
     std::unique_ptr<QSvgRenderer> Render(const std::vector<uint8_t>& bytes);
 
     QRectF FViewBox;
-    TSvgBox FShapeView;
     int FWidth;
     int FHeight;
     std::chrono::steady_clock::time_point FDeadline;

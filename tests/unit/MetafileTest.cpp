@@ -8,17 +8,24 @@
 #include "codecs/metafile/ConverterOutput.h"
 #include "codecs/metafile/MetafileRecords.h"
 #include "codecs/metafile/TMetafile.h"
+#include "codecs/metafile/WmfRecords.h"
 #include "core/Exception.h"
 #include "CorpusHarness.h"
 #include "GraphicHelpers.h"
 #include "MetafileFixtures.h"
 #include "graphics/TBitmap.h"
+#include "graphics/TCanvas.h"
 #include "graphics/TPicture.h"
 #include "TestSupport.h"
 
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainterPath>
+#include <QPolygonF>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +99,59 @@ void ExpectRightHalfRed(TGraphic& graphic)
     EXPECT_TRUE(Near(half.pixel(20, 24), qRgb(255, 255, 255), 8)) << std::hex << half.pixel(20, 24);
     EXPECT_TRUE(Near(half.pixel(28, 24), qRgb(255, 0, 0), 8)) << std::hex << half.pixel(28, 24);
 }
+
+// A paint device of 96 x 48 pixels that draws nothing and records how far
+// the shapes handed to it reach, in its own coordinates, before clipping.
+class TReachRecorder final : public QPaintDevice {
+public:
+    QRectF Reach;
+    QPaintEngine* paintEngine() const override { return &FEngine; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return 96;
+        case PdmHeight: return 48;
+        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+        case PdmDepth: return 32;
+        case PdmNumColors: return 0;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    class TEngine final : public QPaintEngine {
+    public:
+        explicit TEngine(QRectF& reach) : QPaintEngine(AllFeatures), FReach(reach) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        Type type() const override { return User; }
+        void updateState(const QPaintEngineState& state) override
+        {
+            if (state.state() & DirtyTransform)
+                FTransform = state.transform();
+        }
+        void drawPath(const QPainterPath& path) override { Add(path.controlPointRect()); }
+        void drawPolygon(const QPointF* points, int count, PolygonDrawMode) override
+        {
+            Add(QPolygonF(QList<QPointF>(points, points + count)).boundingRect());
+        }
+        void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override { Add(r); }
+
+    private:
+        void Add(const QRectF& r)
+        {
+            const QRectF mapped = FTransform.mapRect(r);
+            FReach = FReach.isValid() ? FReach.united(mapped) : mapped;
+        }
+        QRectF& FReach;
+        QTransform FTransform;
+    };
+    mutable TEngine FEngine{Reach};
+};
 
 class MetafileCorpus : public testsupport::CorpusTest {};
 
@@ -255,6 +315,51 @@ TEST(Metafile, WmfTextInFontsLibwmfCannotDrawAsTheyStand)
             for (int x = 0; x < 44; ++x)
                 dark += qGray(drawn.pixel(x, y)) < 128;
         EXPECT_GT(dark, 10);
+    }
+}
+
+// libwmf measures a text again up to each of its characters: n characters
+// cost it n (n + 1) / 2 glyph loads, and a few thousand of them in one
+// record kept the converter busy past its time. A text record that would
+// take the file's texts past kMaxWmfTextGlyphLoads is left out; the texts
+// before and after it that fit are drawn.
+TEST(Metafile, WmfTextsPastTheGlyphLoadBudgetAreLeftOut)
+{
+    static_assert(700 * 701 / 2 + 50 * 51 / 2 <= kMaxWmfTextGlyphLoads);
+    static_assert(700 * 701 / 2 + 200 * 201 / 2 > kMaxWmfTextGlyphLoads);
+    const struct {
+        const char* name;
+        std::vector<int> texts; // characters in each TextOut
+        int leftOut;
+    } cases[] = {
+        {"a text of 100 characters", {100}, 0},
+        {"one of 800", {800}, 1},
+        {"700, then 200 past the budget, then 50", {700, 200, 50}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = MakeWmf([&](ByteWriter& f) {
+            // CreateFontIndirect, slot 1: height 12 pixels, face "Arial".
+            WmfRecord(f, 0x02FB, {-120, 0, 0, 0, 400, 0, 0, 0, 0, 0x7241, 0x6169, 0x006C});
+            WmfRecord(f, 0x012D, {1}); // SelectObject 1
+            for (const int chars : c.texts) {
+                // TextOut "TestTest..." at x 20, y 60.
+                f.U32(static_cast<uint32_t>(3 + 1 + chars / 2 + 2)).U16(0x0521).U16(static_cast<uint16_t>(chars));
+                for (int i = 0; i < chars / 2; ++i)
+                    f.U16(i % 2 ? 0x7473 : 0x6554);
+                f.U16(60).U16(20);
+            }
+        });
+        TMetafile metafile;
+        ASSERT_EQ(LoadError(file, metafile), "");
+        EXPECT_EQ(metafile.LeftOutRecords(), c.leftOut);
+        const QImage drawn = DrawOn(metafile, 96, 48, qRgb(255, 255, 255));
+        int dark = 0;
+        for (int y = 0; y < 22; ++y)
+            for (int x = 0; x < 44; ++x)
+                dark += qGray(drawn.pixel(x, y)) < 128;
+        // Nothing drawn where the only text was left out.
+        EXPECT_EQ(dark > 10, c.texts.size() > 1 || c.leftOut == 0) << dark;
     }
 }
 
@@ -724,4 +829,109 @@ TEST(Metafile, EmfDashedPenAlongALongPathIsDrawnSolid)
         inked += red < 200;
     }
     EXPECT_EQ(inked, 32);
+}
+
+// Paths reaching far past the view are cut to the view grown by a margin:
+// strokes line by line, fills as polygons, so the part inside is unchanged;
+// what cannot be cut so is dropped. Every number left is inside the box.
+TEST(Metafile, FarGeometryIsClippedToTheView)
+{
+    const TSvgBox view{0, 0, 100, 50};
+    const double margin = kFarMargin * 100 + 256 + 8; // stroke width 1
+    const auto path = [](const std::string& d, const std::string& paint) {
+        return "<path d=\"" + d + "\" " + paint + " />";
+    };
+    const std::string line = "stroke=\"#000000\" stroke-width=\"1.0000\" fill=\"none\"";
+    const std::string filled = "fill=\"#FF0000\"";
+    const std::string both = "stroke=\"#000000\" stroke-width=\"1.0000\" fill=\"#FF0000\"";
+    const struct {
+        const char* name;
+        std::string svg;
+        bool changed;
+        std::string keeps; // text the clipped path still holds; empty when dropped
+    } cases[] = {
+        {"a path inside the margin", path("M 10,10 L 300,-200 L 90,40", line), false, "M 10,10 L 300,-200"},
+        {"a line running far out", path("M 10.0000,10.0000 L 10.0000,40000000.0000", line), true,
+         "M 10.0000,10.0000 L 10.0000,"},
+        {"a line in from far away and out again", path("M -4e7,20 L 50,20 L 50,4e9 Z", line), true,
+         "L 50.0000,20.0000"},
+        {"relative lines", path("m 10,10 l 0,4e7 h 5", line), true, "M 10.0000,10.0000"},
+        {"a line wholly outside", path("M 5e6,5e6 L 6e6,6e6", line), true, "M 0,0"},
+        {"a filled polygon with a far corner", path("M 10,10 L 4e7,10 L 10,40 Z", filled), true, "M 10.0000,10.0000"},
+        {"a clip path's shape", "<clipPath><path d=\"M 0,0 L 4e8,0 L 0,50 Z\" /></clipPath>", true, "M 0.0000,0.0000"},
+        {"a closed path filled and stroked", path("M 10,10 L 4e7,10 L 10,40 Z", both), true, "M 10.0000,10.0000"},
+        {"an open path filled and stroked", path("M 10,10 L 4e7,10 L 10,40", both), true, ""},
+        {"a far curve", path("M 10,10 C 4e7,0 0,4e7 20,20", line), true, ""},
+        {"a far arc", path("M 10,10 A 4e7,4e7 0 1 1 20,20", filled), true, ""},
+        {"data it cannot read past", path("M 10,10 L 4e7,10 X 1,1", line), true, ""},
+        {"relative lines past a double's range", path("m 0,0 l 1e308,0 l 1e308,0 l 1,1", line), true, ""},
+        // Groups' transforms: the box is the view's in the outermost coordinates.
+        {"a fill reaching the view through a group's scale",
+         "<g transform=\"matrix(0.25 0 0 0.25 0 0)\">" + path("M 0,0 L 1500,0 L 1500,100 Z", filled) + "</g>", false,
+         ""},
+        {"a line a group moves back into the view",
+         "<g transform=\"translate(1e8, 0)\">" + path("M -100000000,10 L -99999950,10", line) + "</g>", false, ""},
+        {"a line far through a group's scale",
+         "<g transform=\"scale(10)\">" + path("M 1,1 L 1000000,1", line) + "</g>", true, "M 1.0000,1.0000 L "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string svg = c.svg;
+        EXPECT_EQ(ClipFarGeometry(svg, view), c.changed ? 1 : 0);
+        if (!c.changed) {
+            EXPECT_EQ(svg, c.svg);
+            continue;
+        }
+        const size_t from = svg.find("d=\"") + 3;
+        const std::string d = svg.substr(from, svg.find('"', from) - from);
+        if (c.keeps.empty())
+            EXPECT_EQ(d, "M 0,0");
+        else
+            EXPECT_NE(d.find(c.keeps), std::string::npos) << d;
+        // No coordinate past the box.
+        for (size_t at = d.find_first_of("-0123456789"); at != std::string::npos;
+             at = d.find_first_of("-0123456789", at)) {
+            size_t used = 0;
+            const double v = std::stod(d.substr(at), &used);
+            EXPECT_LE(std::fabs(v), 100 + margin) << d;
+            at += used;
+        }
+    }
+}
+
+// A line and a triangle that run some 8 million pixels past an EMF's
+// frame (as a fuzzer's finds did: Qt rasterised such shapes whole, for
+// seconds at every drawing). What shows inside the picture is drawn as before, and nothing
+// drawn reaches far past the frame.
+TEST(Metafile, EmfShapesFarOutsideTheFrameAreCutToIt)
+{
+    const fs::path file =
+        fs::path(IMGVIEW_SOURCE_DIR) / "tests/fixtures/crashes/emf/line-and-triangle-8-million-pixels-out.emf";
+    TMetafile metafile;
+    TFileStream stream(file.string());
+    ASSERT_NO_THROW(metafile.LoadFromStream(stream));
+    ASSERT_EQ(metafile.GetWidth(), 96);
+    const QImage drawn = DrawOn(metafile, 96, 48, qRgb(255, 255, 255));
+    // The blue line at x 10, from y 10 down and out of the picture.
+    for (int y : {12, 30, 46}) {
+        const QRgb pixel = drawn.pixel(10, y);
+        EXPECT_TRUE(qRed(pixel) < 200 && qGreen(pixel) < 200 && qBlue(pixel) > 240) << y << ": " << std::hex << pixel;
+    }
+    // The green triangle from (20, 5) and (20, 40) to a corner 8e6 to the
+    // right: a band between y 5 and 40 from x 20 on, left of the red half.
+    EXPECT_TRUE(Near(drawn.pixel(30, 20), qRgb(0, 255, 0), 8)) << std::hex << drawn.pixel(30, 20);
+    EXPECT_TRUE(Near(drawn.pixel(30, 2), qRgb(255, 255, 255), 8)) << std::hex << drawn.pixel(30, 2);
+    EXPECT_TRUE(Near(drawn.pixel(15, 20), qRgb(255, 255, 255), 8)) << std::hex << drawn.pixel(15, 20);
+    // What the drawing hands the painter, before any clipping: within a
+    // few picture sizes of the frame.
+    TReachRecorder recorder;
+    {
+        QPainter painter(&recorder);
+        TCanvas canvas(painter);
+        metafile.Draw(canvas, {0, 0, 96, 48});
+    }
+    EXPECT_TRUE(recorder.Reach.isValid());
+    EXPECT_TRUE(QRectF(-96 * 8, -96 * 8, 96 * 17, 96 * 17).contains(recorder.Reach))
+        << recorder.Reach.left() << "," << recorder.Reach.top() << " " << recorder.Reach.right() << ","
+        << recorder.Reach.bottom();
 }

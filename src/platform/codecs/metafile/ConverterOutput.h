@@ -22,3 +22,23 @@ std::string RepairConverterOutput(const char* svg, size_t size);
 inline constexpr double kMaxDashesPerStroke = 20000;
 inline constexpr double kMaxDashesInAll = 200000;
 void DrawDenseDashesSolid(std::string& svg, double pixelsPerUnit);
+
+// Qt rasterises a path whole, wherever it lies: a line of a metafile that
+// runs millions of pixels past the picture (a few bytes of a hostile file)
+// kept the drawing thread busy for seconds at every drawing. So the shapes
+// of the converter's paths are cut to the view (in the drawing's outermost
+// coordinates, through the transforms of the groups a path is in) grown by
+// kFarMargin times its larger side and by a few stroke widths, where
+// nothing shows: a path of straight lines is clipped
+// to that box (its strokes line by line, its fill as a polygon, so that
+// what lies inside is drawn as before); a path with curves, or a filled
+// and stroked one left open, that reaches past it is dropped. Returns how
+// many paths were clipped or dropped.
+struct TSvgBox {
+    double Left = 0;
+    double Top = 0;
+    double Right = 0;
+    double Bottom = 0;
+};
+inline constexpr double kFarMargin = 2;
+int ClipFarGeometry(std::string& svg, const TSvgBox& view);

@@ -132,6 +132,10 @@ std::unique_ptr<QSvgRenderer> TEmfConverter::Render(const std::vector<uint8_t>& 
     case TStatus::Unavailable: throw EOutOfResources("Metafile cannot be drawn: " + answer.Message);
     }
     std::string svg = std::move(answer.Output);
+    // Shapes far outside the frame are cut to it first (ConverterOutput.h),
+    // so that the dashes below are counted along what is left.
+    if (FViewBox.isValid())
+        ClipFarGeometry(svg, {FViewBox.left(), FViewBox.top(), FViewBox.right(), FViewBox.bottom()});
     // Dashes too dense to draw in reasonable time, or to see, are drawn
     // solid (ConverterOutput.h); the picture's own size gives the pixel.
     const double pixelsPerUnit =

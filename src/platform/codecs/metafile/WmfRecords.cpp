@@ -198,6 +198,29 @@ const char* WmfFaceSubstitute(const uint8_t* face, size_t room)
     return nullptr;
 }
 
+#ifdef IMGVIEW_FUZZ_BUILD
+constexpr uint64_t kTextGlyphLoads = uint64_t{1} << 8;
+#else
+constexpr uint64_t kTextGlyphLoads = kMaxWmfTextGlyphLoads;
+#endif
+
+// Whether a text record's characters fit what is left of the glyph loads
+// the file's texts may cost libwmf (kMaxWmfTextGlyphLoads), and counts them
+// in loads when they do; true for every other record. The record has been
+// checked (WmfRecordFits).
+bool TextWithinBudget(uint16_t function, const uint8_t* p, uint64_t& loads)
+{
+    if (function != META_TEXTOUT && function != META_EXTTEXTOUT)
+        return true;
+    const TByteReader params(p, function == META_TEXTOUT ? 2 : 6);
+    const uint64_t chars = function == META_TEXTOUT ? params.U16(0) : params.U16(4);
+    const uint64_t cost = chars * (chars + 1) / 2;
+    if (cost > kTextGlyphLoads - loads)
+        return false;
+    loads += cost;
+    return true;
+}
+
 // libwmf's gd layer hangs on a font of height 0 (the platform's "default
 // height") and dereferences null drawing a font stretched far wider than it
 // is high. A height of 0 becomes the height of 12 pixels of the picture,
@@ -414,6 +437,7 @@ void ParseWmf(TParsedMetafile& parsed)
     parsed.HeaderSize = pos + kWmfHeaderSize;
 
     size_t off = parsed.HeaderSize;
+    uint64_t glyphLoads = 0;
     while (size - off >= 6) {
         const uint64_t words = file.U32(off);
         const uint16_t function = file.U16(off + 4);
@@ -422,7 +446,8 @@ void ParseWmf(TParsedMetafile& parsed)
         const uint64_t recordBytes = words * 2;
         const uint8_t* params = bytes.data() + off + 6;
         const uint64_t paramBytes = recordBytes - 6;
-        if (WmfRecordFits(function, words, params, paramBytes)) {
+        if (WmfRecordFits(function, words, params, paramBytes) &&
+            TextWithinBudget(function, params, glyphLoads)) {
             parsed.Records.push_back({off, static_cast<size_t>(recordBytes)});
             NoteWmfState(facts, function, params, paramBytes);
         } else

@@ -36,6 +36,16 @@ struct TWmfFacts {
 
 // True when the bytes begin as a WMF does: with the placeable header's key,
 // or with a standard header's type (1 or 2) and size (9 words).
+// libwmf places each character of a text by measuring the text up to it
+// again, loading every glyph before it at the font's size: a text of n
+// characters costs it n (n + 1) / 2 glyph loads, so one text record of a
+// few thousand characters (a few kilobytes of a file) kept the converter
+// busy past its time. The texts of a file may cost this many glyph loads
+// together (about a second of the converter's time); a text record that
+// would go past it is left out. The fuzz build allows far fewer
+// (WmfRecords.cpp): the text's road through libwmf is the same.
+inline constexpr uint64_t kMaxWmfTextGlyphLoads = uint64_t{1} << 18;
+
 bool IsWmfHeader(const std::vector<uint8_t>& bytes);
 
 // Reads the placeable and standard headers of parsed.Bytes and walks the

@@ -27,6 +27,7 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -583,16 +584,9 @@ namespace {
 // for the window on a thread of the graphic's own.
 std::vector<uint8_t> LargePng(int width, int height)
 {
-    pngfixtures::PngFile f;
-    f.width = static_cast<uint32_t>(width);
-    f.height = static_cast<uint32_t>(height);
-    f.colourType = 2;
-    for (int y = 0; y < height; ++y) {
-        f.raw.push_back(0);
-        for (int x = 0; x < width; ++x)
-            f.raw.insert(f.raw.end(), {static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x ^ y)});
-    }
-    return pngfixtures::MakePng(f);
+    return pngfixtures::PixelPng<3>(width, height, [](int x, int y) {
+        return std::array<uint8_t, 3>{static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x ^ y)};
+    });
 }
 
 // Neighbours are prepared one at a time, in the order given: the second

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -119,33 +120,19 @@ std::vector<uint8_t> StripedTarga(int width, int height)
 // An RGBA PNG whose alpha runs from clear to opaque across it.
 std::vector<uint8_t> FadingPng(int width, int height)
 {
-    pngfixtures::PngFile f;
-    f.width = static_cast<uint32_t>(width);
-    f.height = static_cast<uint32_t>(height);
-    f.colourType = 6;
-    for (int y = 0; y < height; ++y) {
-        f.raw.push_back(0);
-        for (int x = 0; x < width; ++x)
-            f.raw.insert(f.raw.end(), {static_cast<uint8_t>(x * 3), static_cast<uint8_t>(y * 5), 200,
-                                       static_cast<uint8_t>(x * 255 / (width - 1))});
-    }
-    return pngfixtures::MakePng(f);
+    return pngfixtures::PixelPng<4>(width, height, [width](int x, int y) {
+        return std::array<uint8_t, 4>{static_cast<uint8_t>(x * 3), static_cast<uint8_t>(y * 5), 200,
+                                      static_cast<uint8_t>(x * 255 / (width - 1))};
+    });
 }
 
 // An opaque RGB PNG of gradients.
 std::vector<uint8_t> OpaquePng(int width, int height)
 {
-    pngfixtures::PngFile f;
-    f.width = static_cast<uint32_t>(width);
-    f.height = static_cast<uint32_t>(height);
-    f.colourType = 2;
-    for (int y = 0; y < height; ++y) {
-        f.raw.push_back(0);
-        for (int x = 0; x < width; ++x)
-            f.raw.insert(f.raw.end(), {static_cast<uint8_t>(x * 7 / 5), static_cast<uint8_t>(y / 3),
-                                       static_cast<uint8_t>((x + y) % 211)});
-    }
-    return pngfixtures::MakePng(f);
+    return pngfixtures::PixelPng<3>(width, height, [](int x, int y) {
+        return std::array<uint8_t, 3>{static_cast<uint8_t>(x * 7 / 5), static_cast<uint8_t>(y / 3),
+                                      static_cast<uint8_t>((x + y) % 211)};
+    });
 }
 
 std::vector<uint8_t> NoiseWebp(int width, int height, bool lossless)

@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using testsupport::Image;
@@ -407,6 +408,30 @@ TEST_P(EightOrientations, EachFormatShowsThePictureTurned)
         const Image box = ForScreen(*freshPlain->Deferred(), kW / 3, kH / 3);
         EXPECT_TRUE(testsupport::MatchesReference(window, Turned(box, orientation)));
     }
+}
+
+// A TIFF is read whole: its header tells the size shown, once and before
+// the pixels are decoded, so that the window is fitted meanwhile.
+TEST_P(EightOrientations, TiffTellsTheShownSizeBeforeItsPixels)
+{
+    const int orientation = GetParam();
+    const bool swaps = orientation >= 5;
+    const std::vector<uint8_t> bytes = TiffFile(orientation);
+    TTIFFImage image;
+    std::vector<std::pair<int, int>> told;
+    bool decoding = false;
+    image.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
+        decoding = decoding || stage == psStarting;
+    };
+    image.OnHeader = [&](int width, int height) {
+        EXPECT_FALSE(decoding);
+        told.emplace_back(width, height);
+    };
+    TMemoryStream stream(bytes);
+    image.LoadFromStream(stream);
+    EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{swaps ? kH : kW, swaps ? kW : kH}}));
+    EXPECT_EQ(image.Width(), told.empty() ? -1 : told.front().first);
+    EXPECT_EQ(image.Height(), told.empty() ? -1 : told.front().second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orientation, EightOrientations, testing::Range(1, 9));

@@ -967,7 +967,13 @@ void TTIFFImage::LoadFromStream(TStream& stream)
     FColourType = colourType;
     FCompression = CompressionName(layout.Compression);
 
+    // The orientation is a tag of the page: known before the pixels, so the
+    // window can be fitted to the size shown while they are decoded.
+    ReadPhotoFacts(tif);
     SetSize(static_cast<int>(layout.Width), static_cast<int>(layout.Height), pf32bit);
+    const bool turned = OrientationSwapsAxes(Orientation());
+    HeaderRead(static_cast<int>(turned ? layout.Height : layout.Width),
+               static_cast<int>(turned ? layout.Width : layout.Height));
     Progress(this, psStarting, 0, false, TRect{}, "TIFF start");
     bool complete = true;
     try {
@@ -1005,6 +1011,8 @@ void TTIFFImage::LoadFromStream(TStream& stream)
             Refuse(client.Error.empty() ? "the pixel data of the first page is missing" : client.Error);
     } catch (...) {
         Clear();
+        SetOrientation(1);
+        SetExif(nullptr);
         Progress(this, psEnding, 0, false, TRect{}, "TIFF end");
         throw;
     }
@@ -1018,7 +1026,6 @@ void TTIFFImage::LoadFromStream(TStream& stream)
         }
     }
     FPages = static_cast<int>(std::min<tdir_t>(TIFFNumberOfDirectories(tif), INT32_MAX));
-    ReadPhotoFacts(tif);
     // Turned once the rows are in, before anyone is told they are.
     OrientBitmap(*this, Orientation());
     FColorProfile = std::move(profile);

@@ -27,6 +27,7 @@ extern "C" {
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -295,8 +296,10 @@ heif_error DecodeImage(void* decoder, heif_image** out)
         AVCodecContext* context = nullptr;
         AVPacket* packet = nullptr;
         AVFrame* frame = nullptr;
+        AVFrame* next = nullptr;
         ~TSession()
         {
+            l.av_frame_free(&next);
             l.av_frame_free(&frame);
             l.av_packet_free(&packet);
             l.avcodec_free_context(&context); // frees the extra data too
@@ -305,11 +308,14 @@ heif_error DecodeImage(void* decoder, heif_image** out)
     session.context = l.avcodec_alloc_context3(l.Hevc);
     session.packet = l.av_packet_alloc();
     session.frame = l.av_frame_alloc();
-    auto* hvcc = static_cast<uint8_t*>(session.context ? l.av_mallocz(sizeof kHvcc + kPadding) : nullptr);
-    if (!session.context || !session.packet || !session.frame || !hvcc)
+    session.next = l.av_frame_alloc();
+    if (!session.context || !session.packet || !session.frame || !session.next)
+        return LibavFailure(AVERROR(ENOMEM), "setting up");
+    AVCodecContext& context = *session.context;
+    auto* hvcc = static_cast<uint8_t*>(l.av_mallocz(sizeof kHvcc + kPadding));
+    if (!hvcc)
         return LibavFailure(AVERROR(ENOMEM), "setting up");
     std::memcpy(hvcc, kHvcc, sizeof kHvcc);
-    AVCodecContext& context = *session.context;
     context.extradata = hvcc;
     context.extradata_size = sizeof kHvcc;
     context.thread_count = DecodingThreads();
@@ -328,11 +334,21 @@ heif_error DecodeImage(void* decoder, heif_image** out)
     // The end of the stream: the picture is handed out at once.
     if (const int error = l.avcodec_send_packet(&context, nullptr); error < 0 && error != AVERROR_EOF)
         return LibavFailure(error, "cannot decode the picture");
-    if (const int error = l.avcodec_receive_frame(&context, session.frame); error < 0)
-        return error == AVERROR_EOF || error == AVERROR(EAGAIN)
-                   ? Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified,
-                             "libavcodec found no picture in the coded data")
-                   : LibavFailure(error, "cannot decode the picture");
+    // The last picture of the data, as libde265's plugin takes it (an image
+    // item codes one; a damaged one may code more).
+    bool got = false;
+    for (;;) {
+        const int error = l.avcodec_receive_frame(&context, session.next);
+        if (error == AVERROR_EOF || error == AVERROR(EAGAIN))
+            break;
+        if (error < 0)
+            return LibavFailure(error, "cannot decode the picture");
+        std::swap(session.frame, session.next);
+        got = true;
+    }
+    if (!got)
+        return Failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified,
+                       "libavcodec found no picture in the coded data");
     const heif_error made = ToHeifImage(*session.frame, out);
     if (made.code == heif_error_Ok)
         gDecoded.fetch_add(1, std::memory_order_relaxed);

@@ -1,7 +1,9 @@
-// A libheif decoder plugin for HEVC over libavcodec. libheif's own libde265
-// plugin decodes a picture about 1.5 times slower; this one is registered
-// with a higher priority, so that libheif hands it every HEVC picture (a
-// grid's tiles, an alpha plane) when libavcodec can be had.
+// A libheif decoder plugin for HEVC over libavcodec, which decodes a picture
+// faster than libheif's own libde265 plugin (less work a picture, and the
+// rows of a picture coded with wavefronts on every core; bench_heif's
+// BM_HevcDecoders compares the two). It is registered with a higher
+// priority, so that libheif hands it every HEVC picture (a grid's tiles, an
+// alpha plane) when libavcodec can be had.
 //
 // libavcodec pulls in dozens of shared libraries, so it is not linked: it is
 // opened (dlopen) the first time libheif asks for an HEVC decoder, which is

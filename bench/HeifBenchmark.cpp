@@ -3,13 +3,16 @@
 // beside libheif's own plain decode of the same bytes (the primary image to
 // interleaved RGB), in the same run; and that plain decode in a child
 // process (system/IsolatedCall, the pixels back through a pipe) beside the
-// same decode in this process: what isolating the decoder would cost.
+// same decode in this process: what isolating the decoder would cost. And
+// the HEIC's HEVC decoded by libavcodec (TAvcodecHevc) beside libde265, as
+// coded and through THEIFImage.
 //
 // The pictures are the shared benchmark's photo-4000x3000.heic and .avif
 // (../shared/bench/make-images.sh), taken from $BENCH_IMAGES (default
 // /tmp/viewer-bench/images). libheif decodes on several threads and our
 // decode runs on a thread of its own, so the figures are wall-clock
 // milliseconds, ours and the library's in turn within each iteration.
+#include "codecs/heif/TAvcodecHevc.h"
 #include "codecs/heif/THEIFImage.h"
 #include "core/TStream.h"
 #include "system/IsolatedCall.h"
@@ -144,6 +147,65 @@ void BM_HeifChildCost(benchmark::State& state)
     state.SetLabel(Name(which));
 }
 BENCHMARK(BM_HeifChildCost)->ArgName("avif")->DenseRange(0, 1)->Iterations(6)->Unit(benchmark::kMillisecond);
+
+// The primary image as coded (Y, Cb, Cr planes, no conversion to RGB).
+bool DecodeAsCoded(const std::vector<uint8_t>& bytes)
+{
+    heif_context* context = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    const bool ok =
+        heif_context_read_from_memory_without_copy(context, bytes.data(), bytes.size(), nullptr).code ==
+            heif_error_Ok &&
+        heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok &&
+        heif_decode_image(handle, &image, heif_colorspace_undefined, heif_chroma_undefined, nullptr).code ==
+            heif_error_Ok;
+    heif_image_release(image);
+    heif_image_handle_release(handle);
+    heif_context_free(context);
+    return ok;
+}
+
+// The HEIC's HEVC by libde265 and by libavcodec, in turn, wall clock.
+// Argument: 0 the decode alone, 1 through THEIFImage (conversion and copy
+// included).
+void BM_HevcDecoders(benchmark::State& state)
+{
+    const bool graphic = state.range(0) == 1;
+    const std::vector<uint8_t>& bytes = Bytes(0);
+    if (bytes.empty()) {
+        state.SkipWithError("no photo-4000x3000.heic: run ../shared/bench/make-images.sh");
+        return;
+    }
+    TAvcodecHevc::Register();
+    if (!TAvcodecHevc::Available()) {
+        state.SkipWithError("libavcodec cannot be opened");
+        return;
+    }
+    TMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
+    double took[2] = {0, 0};
+    for (auto _ : state) {
+        for (const bool libavcodec : {false, true}) {
+            TAvcodecHevc::SetPreferred(libavcodec);
+            const int64_t before = TAvcodecHevc::PicturesDecoded();
+            const auto t0 = std::chrono::steady_clock::now();
+            if (graphic)
+                DecodeThroughGraphic(stream);
+            else if (!DecodeAsCoded(bytes))
+                state.SkipWithError("libheif failed");
+            took[libavcodec] += Milliseconds(std::chrono::steady_clock::now() - t0);
+            if ((TAvcodecHevc::PicturesDecoded() > before) != libavcodec)
+                state.SkipWithError("the picture was not decoded by the decoder asked for");
+        }
+    }
+    TAvcodecHevc::SetPreferred(true);
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["libde265_ms"] = took[0] / n;
+    state.counters["libavcodec_ms"] = took[1] / n;
+    state.counters["speedup"] = took[1] > 0 ? took[0] / took[1] : 0;
+    state.SetLabel(graphic ? "HEIC 4000x3000 through THEIFImage" : "HEIC 4000x3000 as coded");
+}
+BENCHMARK(BM_HevcDecoders)->ArgName("graphic")->DenseRange(0, 1)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // transforms a file gives (each rotation, each mirror, a clean aperture)
 // checked by pixels, facts, and files refused before libheif allocates: a
 // size over a few bytes, a grid of thousands of tiles.
+#include "codecs/heif/TAvcodecHevc.h"
 #include "codecs/heif/THEIFImage.h"
 #include "codecs/heif/THeifLayout.h"
 #include "core/Exception.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -261,6 +263,157 @@ TEST(HeifPlanes, MatchLibheifsOwnRgbForEveryDepthChromaMatrixAndRange)
         EXPECT_TRUE(got.rgb == expected.rgb);
         EXPECT_TRUE(got.alpha == expected.alpha);
     }
+}
+
+// ---------------------------------------------------------------------------
+// HEVC through libavcodec (TAvcodecHevc) against libheif's libde265 plugin:
+// the planes libheif hands on as decoded (Y, Cb, Cr or grey, alpha; a grid's
+// tiles put together), their depths, and the colours read from the
+// bitstream, byte for byte. HEVC decoding is exact: any difference is a
+// fault of the plugin (a plane swapped, cropped or shifted, a range lost).
+
+namespace {
+
+struct Decoded {
+    bool ok = false;
+    std::string error;
+    // By plane (Y, Cb, Cr or R, G, B, alpha, as present): width, height,
+    // bits, rows.
+    std::vector<std::array<int, 3>> shapes;
+    std::vector<Bytes> rows;
+    std::array<int, 4> nclx{};
+    // Pictures libavcodec decoded for it.
+    int64_t byLibavcodec = 0;
+};
+
+Decoded DecodeAsCoded(const Bytes& file, bool libavcodec)
+{
+    TAvcodecHevc::SetPreferred(libavcodec);
+    const int64_t before = TAvcodecHevc::PicturesDecoded();
+    Decoded result;
+    // Asked for as coded, libheif converts nothing.
+    const int coded = THeifLayout::Read(file.data(), file.size()).Chroma;
+    const auto chroma = static_cast<heif_chroma>(coded < 0 ? heif_chroma_420 : coded);
+    heif_context* context = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    if (heif_context_read_from_memory_without_copy(context, file.data(), file.size(), nullptr).code ==
+            heif_error_Ok &&
+        heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok) {
+        heif_error error = heif_decode_image(
+            handle, &image, chroma == heif_chroma_monochrome ? heif_colorspace_monochrome : heif_colorspace_YCbCr,
+            chroma, nullptr);
+        // libheif refuses some grey pictures as grey, whichever decoder
+        // made them: as the reader does, they are taken as RGB.
+        if (error.code != heif_error_Ok && chroma == heif_chroma_monochrome) {
+            heif_image_release(image);
+            image = nullptr;
+            error = heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_444, nullptr);
+        }
+        result.error = error.message ? error.message : "";
+        result.ok = error.code == heif_error_Ok;
+    }
+    if (result.ok) {
+        for (const heif_channel channel : {heif_channel_Y, heif_channel_Cb, heif_channel_Cr, heif_channel_R,
+                                           heif_channel_G, heif_channel_B, heif_channel_Alpha}) {
+            if (!heif_image_has_channel(image, channel))
+                continue;
+            const int width = heif_image_get_width(image, channel);
+            const int height = heif_image_get_height(image, channel);
+            const int bits = heif_image_get_bits_per_pixel_range(image, channel);
+            result.shapes.push_back({width, height, bits});
+            int stride = 0;
+            const uint8_t* plane = heif_image_get_plane_readonly(image, channel, &stride);
+            Bytes rows;
+            for (int y = 0; y < height; ++y)
+                rows.insert(rows.end(), plane + y * stride, plane + y * stride + width * (bits > 8 ? 2 : 1));
+            result.rows.push_back(std::move(rows));
+        }
+        heif_color_profile_nclx* nclx = nullptr;
+        if (heif_image_get_nclx_color_profile(image, &nclx).code == heif_error_Ok && nclx)
+            result.nclx = {nclx->color_primaries, nclx->transfer_characteristics, nclx->matrix_coefficients,
+                           nclx->full_range_flag};
+        heif_nclx_color_profile_free(nclx);
+    }
+    heif_image_release(image);
+    heif_image_handle_release(handle);
+    heif_context_free(context);
+    result.byLibavcodec = TAvcodecHevc::PicturesDecoded() - before;
+    TAvcodecHevc::SetPreferred(true);
+    return result;
+}
+
+void ExpectTheSamePlanes(const Bytes& file, bool decodes)
+{
+    const Decoded libde265 = DecodeAsCoded(file, false);
+    const Decoded libavcodec = DecodeAsCoded(file, true);
+    EXPECT_EQ(libde265.byLibavcodec, 0);
+    ASSERT_EQ(libde265.ok, decodes) << libde265.error;
+    ASSERT_EQ(libavcodec.ok, decodes) << libavcodec.error;
+    if (!decodes)
+        return;
+    EXPECT_GE(libavcodec.byLibavcodec, 1);
+    EXPECT_FALSE(libde265.shapes.empty());
+    EXPECT_EQ(libavcodec.shapes, libde265.shapes);
+    ASSERT_EQ(libavcodec.rows.size(), libde265.rows.size());
+    for (size_t p = 0; p < libde265.rows.size(); ++p)
+        EXPECT_TRUE(libavcodec.rows[p] == libde265.rows[p]) << "plane " << p << " differs";
+    EXPECT_EQ(libavcodec.nclx, libde265.nclx);
+}
+
+} // namespace
+
+TEST(HeifHevcDecoders, LibavcodecGivesLibde265sPlanesForEveryDepthChromaAndAlpha)
+{
+    TAvcodecHevc::Register();
+    ASSERT_TRUE(TAvcodecHevc::Available()) << "libavcodec cannot be opened (scripts/install-deps.sh installs it)";
+    const auto hevc = [](int bits, const char* chroma, int matrix, bool full, bool alpha = false, bool grey = false) {
+        return Coding{heif_compression_HEVC, bits, grey, chroma, alpha, matrix, full};
+    };
+    const struct {
+        const char* name;
+        Coding coding;
+    } cases[] = {
+        {"8-bit 4:2:0", hevc(8, "420", 6, true)},
+        {"8-bit 4:2:2", hevc(8, "422", 6, true)},
+        {"8-bit 4:4:4", hevc(8, "444", 6, true)},
+        {"10-bit 4:2:0", hevc(10, "420", 6, true)},
+        {"12-bit 4:4:4", hevc(12, "444", 6, true)},
+        {"8-bit 4:2:0 BT.709 limited range", hevc(8, "420", 1, false)},
+        {"8-bit 4:2:0 with alpha", hevc(8, "420", 6, true, true)},
+        {"8-bit grey", hevc(8, "420", 6, true, false, true)},
+    };
+    // An odd size: the coded picture is cropped to it on both sides.
+    constexpr int kWidth = 331;
+    constexpr int kHeight = 201;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int max = (1 << c.coding.bits) - 1;
+        const Bytes file = EncodeCoded(kWidth, kHeight, c.coding, [max](int x, int y, int channel) {
+            return (x * 7 + y * (channel + 3) + ((x ^ y) & 15) * 9) * max / 1024 % (max + 1);
+        });
+        ExpectTheSamePlanes(file, true);
+    }
+}
+
+TEST(HeifHevcDecoders, LibavcodecGivesLibde265sPlanesForTheCorpus)
+{
+    REQUIRE_SHARED_CORPUS();
+    TAvcodecHevc::Register();
+    ASSERT_TRUE(TAvcodecHevc::Available());
+    int compared = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(testsupport::CorpusDir() / "heic")) {
+        if (!entry.is_regular_file())
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        const Bytes file = testsupport::ReadFileBytes(entry.path());
+        // Files libde265 decodes must decode the same; files it refuses
+        // (cut short, damaged) must be refused by libavcodec too.
+        const bool decodes = DecodeAsCoded(file, false).ok;
+        ExpectTheSamePlanes(file, decodes);
+        compared += decodes ? 1 : 0;
+    }
+    EXPECT_GE(compared, 8);
 }
 
 // ---------------------------------------------------------------------------

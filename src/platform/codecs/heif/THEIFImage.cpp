@@ -1,5 +1,6 @@
 #include "codecs/heif/THEIFImage.h"
 
+#include "codecs/heif/TAvcodecHevc.h"
 #include "codecs/heif/THeifLayout.h"
 #include "codecs/heif/THeifPlanes.h"
 #include "core/DeclaredSize.h"
@@ -255,6 +256,10 @@ void THEIFImage::LoadFromStream(TStream& stream)
         Invalid("the grid declares " + std::to_string(layout.Tiles) + " tiles, more than the " +
                 std::to_string(kMaxTiles) + " this viewer decodes");
     const CodingKind* coding = CodingOf(layout.CodedType);
+    // HEVC through libavcodec when it can be opened (here, at the first
+    // HEIC file), else through libheif's libde265 plugin.
+    if (coding && coding->format == heif_compression_HEVC)
+        TAvcodecHevc::Register();
     if (coding && !heif_have_decoder_for_format(coding->format))
         throw EInvalidGraphic(std::string("HEIF image cannot be decoded: no decoder for ") + coding->name +
                               " is installed");

@@ -1,5 +1,6 @@
-// The HEIF graphic, on libheif: HEIC (HEVC, through libheif's libde265
-// plugin) and AVIF (AV1, through its dav1d or aom plugin). The primary image
+// The HEIF graphic, on libheif: HEIC (HEVC, through libavcodec when it can
+// be opened, TAvcodecHevc, else libheif's libde265 plugin) and AVIF (AV1,
+// through its dav1d or aom plugin). The primary image
 // is shown, with the transforms its file gives (rotation, mirror, clean
 // aperture) applied once, by libheif; a grid's tiles are decoded by libheif
 // on as many threads as the machine has cores. Alpha stays straight in the

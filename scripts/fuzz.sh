@@ -37,6 +37,12 @@ if [ ! -d "$shared" ]; then
   echo "fuzz: ../shared/corpus not found; fuzzing from the repository's seeds only"
 fi
 
+# AddressSanitizer keeps freed memory aside for a while (its quarantine) to
+# catch a use after free. At its default 256 MB, which every run's
+# allocations cycle through, page faults and cache misses took a quarter of
+# the metafile targets' time; 64 MB still holds the frees of many runs.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
+
 seed=()
 if [ -n "${FUZZ_SEED:-}" ]; then seed=(-seed="$FUZZ_SEED")
 elif [ "${CI:-}" = true ]; then seed=(-seed=1)

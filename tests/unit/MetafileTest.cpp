@@ -535,6 +535,18 @@ TEST(Metafile, LeavesOutDamagedRecordsAndDrawsTheRest)
     EmfPlusRecord(objects, 0x4008, 0x0100, {});
     EmfPlusRecord(objects, 0x4008, 0x0100, {});
     EmfPlusRecord(objects, 0x4008, 0x0100, {0, 0, 0, 0});
+    // CreateMonoBrush 2: a side x side bitmap of 1 bit a pixel. libemf2svg
+    // keeps each brush's header and bits, cbBits bytes from the header, and
+    // compares the next brush's as many bytes with each kept one: a second
+    // brush larger than the first reads past the first's copy.
+    auto monoBrush = [](ByteWriter& f, int32_t side) {
+        const auto bits = static_cast<uint32_t>(4 * side);
+        f.U32(93).U32(80 + bits).U32(2).U32(0);                // ihBrush, iUsage
+        f.U32(32).U32(48).U32(80).U32(bits);                   // offBmi, cbBmi, offBits, cbBits
+        f.U32(40).I32(side).I32(side).U16(1).U16(1).U32(0);    // BITMAPINFOHEADER
+        f.U32(bits).I32(0).I32(0).U32(2).U32(0);
+        f.U32(0x000000).U32(0xFFFFFF).Fill(bits, 0x55);        // two colours, the bits
+    };
     const struct {
         const char* name;
         std::vector<uint8_t> file;
@@ -551,6 +563,12 @@ TEST(Metafile, LeavesOutDamagedRecordsAndDrawsTheRest)
          1},
         {"EMF comment with EMF+ objects that libuemf frees twice",
          MakeEmf([&](ByteWriter& f) { EmfPlusComment(f, objects.Data()); }), 2},
+        {"EMF pattern brush with more bits than the one before",
+         MakeEmf([&](ByteWriter& f) {
+             monoBrush(f, 8);
+             monoBrush(f, 16);
+         }),
+         1},
         {"WMF Polygon with more points than words", MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x0324, {50, 1, 1}); }),
          1},
         {"WMF FillRegion of a region that does not exist",

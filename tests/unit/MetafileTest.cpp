@@ -663,6 +663,14 @@ TEST(Metafile, RecordsThatClaimMoreThanTheyHoldAreLeftOutBeforeConversion)
              f.U32(32).U32(1).U32(1000).U32(0).Fill(16, 0);    // RGNDATAHEADER
          })},
         {"EMF Comment: 100 bytes of data in 4", MakeEmf([](ByteWriter& f) { f.U32(70).U32(16).U32(100).U32(0); })},
+        {"EMF CreateMonoBrush: as many bytes as its bits from its header on run past the record",
+         MakeEmf([](ByteWriter& f) {
+             f.U32(93).U32(144).U32(2).U32(0);                  // ihBrush, iUsage
+             f.U32(96).U32(48).U32(32).U32(64);                 // offBmi, cbBmi, offBits, cbBits
+             f.Fill(64, 0x55);                                  // the bits of 16 x 16 pixels
+             f.U32(40).I32(16).I32(16).U16(1).U16(1).U32(0);    // BITMAPINFOHEADER
+             f.U32(64).I32(0).I32(0).U32(2).U32(0).U32(0x000000).U32(0xFFFFFF);
+         })},
         {"WMF Polygon: 50 points in 2 words", MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x0324, {50, 1, 1}); })},
         {"WMF TextOut: 40 characters in 2 words", MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x0521, {40, 0x4141}); })},
         {"WMF StretchDIB: 100000 x 100000 pixels",

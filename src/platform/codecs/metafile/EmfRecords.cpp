@@ -231,7 +231,10 @@ bool EmfRecordFits(uint32_t type, uint8_t* r, uint64_t n)
     case EMR_MASKBLT: return EmfDibAt(r, n, fixed, 84) && EmfDibAt(r, n, fixed, 112);
     case EMR_PLGBLT: return EmfDibAt(r, n, fixed, 100) && EmfDibAt(r, n, fixed, 128);
     case EMR_SETDIBITSTODEVICE: case EMR_STRETCHDIBITS: return EmfDibAt(r, n, fixed, 48);
-    case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT: return EmfDibAt(r, n, fixed, 16);
+    case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT:
+        // libemf2svg copies the brush's cbBits bytes from its header on
+        // (PatternBrushFits).
+        return EmfDibAt(r, n, fixed, 16) && record.Holds(record.U32(16), record.U32(28));
     case EMR_EXTCREATEPEN:
         return uint64_t{record.U32(48)} * 4 <= n - fixed && EmfDibAt(r, n, fixed, 12);
     case EMR_GRADIENTFILL: {
@@ -277,6 +280,24 @@ bool EmfRecordFits(uint32_t type, uint8_t* r, uint64_t n)
     }
     default: return true;
     }
+}
+
+// libemf2svg keeps every pattern brush's bitmap (CreateMonoBrush,
+// CreateDIBPatternBrushPt) to write each picture once: it copies cbBits
+// bytes from the brush's header on, and a later brush is compared with each
+// kept copy over its own cbBits bytes. A brush with more bits than one before
+// it reads past the smaller copy's end, so a brush is kept only while its
+// bits are no more than those of every brush kept before it; smallest holds
+// the fewest so far. Brushes of one size, or of falling sizes, all stay.
+bool PatternBrushFits(uint32_t type, const uint8_t* r, uint64_t n, uint64_t& smallest)
+{
+    if (type != EMR_CREATEMONOBRUSH && type != EMR_CREATEDIBPATTERNBRUSHPT)
+        return true;
+    const uint64_t bits = TByteReader(r, n).U32(28);
+    if (bits > smallest)
+        return false;
+    smallest = bits;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -431,12 +452,14 @@ void ParseEmf(TParsedMetafile& parsed)
         InvalidMetafile("the frame rectangle is empty");
 
     size_t off = headerSize;
+    uint64_t smallestPatternBits = std::numeric_limits<uint64_t>::max();
     while (size - off >= 8) {
         const uint32_t type = file.U32(off);
         const uint32_t recordSize = file.U32(off + 4);
         if (recordSize < 8 || recordSize % 4 != 0 || recordSize > size - off || type == EMR_EOF)
             break;
-        if (type != EMR_HEADER && EmfRecordFits(type, &bytes[off], recordSize)) {
+        if (type != EMR_HEADER && EmfRecordFits(type, &bytes[off], recordSize) &&
+            PatternBrushFits(type, &bytes[off], recordSize, smallestPatternBits)) {
             if (type == EMR_COMMENT)
                 parsed.LeftOut += LeaveOutEmptyEmfPlusObjects(&bytes[off], recordSize);
             parsed.Records.push_back({off, recordSize});

@@ -37,15 +37,23 @@ if [ ! -d "$shared" ]; then
   echo "fuzz: ../shared/corpus not found; fuzzing from the repository's seeds only"
 fi
 
+# AddressSanitizer keeps freed memory aside for a while (its quarantine) to
+# catch a use after free. At its default 256 MB, which every run's
+# allocations cycle through, page faults and cache misses took a quarter of
+# the metafile targets' time; 64 MB still holds the frees of many runs.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
+
 seed=()
 if [ -n "${FUZZ_SEED:-}" ]; then seed=(-seed="$FUZZ_SEED")
 elif [ "${CI:-}" = true ]; then seed=(-seed=1)
 fi
 
 # The seed folders of a format: its kept seeds, its corpus and its crash
-# fixtures. HEIC and AVIF share one reader (heif).
+# fixtures (and a metafile corpus's windows). HEIC and AVIF share one reader
+# (heif).
 seed_dirs() {
   [ -d "$root/tests/fixtures/seeds/$1" ] && echo "$root/tests/fixtures/seeds/$1"
+  [ -d "$root/build-fuzz/windows/$1" ] && echo "$root/build-fuzz/windows/$1"
   if [ "$1" = heif ]; then
     for each in heic avif; do [ -d "$shared/$each" ] && echo "$shared/$each"; done
   fi
@@ -66,6 +74,24 @@ target_options() {
   [ -f "$file" ] || return 0
   sed -n 's/^[[:space:]]*\([a-z_]*\)[[:space:]]*=[[:space:]]*\([^[:space:]]*\).*$/-\1=\2/p' "$file"
 }
+
+# libFuzzer cuts every seed at the target's max_len, so the records of a
+# large metafile past its first kilobytes would never reach the fuzzer: the
+# corpus's WMF and EMF files are also cut into windows of their header and a
+# run of their records, each within max_len (tools/fuzz/metafile_windows.cpp),
+# made again when the corpus or the tool changes.
+for format in wmf emf; do
+  windows=build-fuzz/windows/$format
+  [ -d "$shared/$format" ] || continue
+  if [ ! -f "$windows.made" ] || [ build-fuzz/tools/fuzz/metafile_windows -nt "$windows.made" ] ||
+     [ -n "$(find "$shared/$format" "$root/tools/fuzz/fuzz_$format.options" -newer "$windows.made" | head -n 1)" ]; then
+    rm -rf "$windows" "$windows.made"
+    max_len=$(target_options "fuzz_$format" | sed -n 's/^-max_len=//p')
+    find "$shared/$format" -type f -print0 | sort -z |
+      xargs -0 build-fuzz/tools/fuzz/metafile_windows "${max_len:-8192}" "$windows"
+    touch "$windows.made"
+  fi
+done
 
 summary=()
 passed=0; failed=0

@@ -33,11 +33,14 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 using metafilefixtures::EmfHeader;
+using metafilefixtures::EmfPlusComment;
+using metafilefixtures::EmfPlusRecord;
 using metafilefixtures::WmfHeaders;
 using metafilefixtures::WmfRecord;
 using testsupport::DrawOn;
@@ -523,29 +526,61 @@ TEST(Metafile, PositiveFontHeightIsTheCellHeight)
 // checks, some are refused by the converter itself.
 TEST(Metafile, LeavesOutDamagedRecordsAndDrawsTheRest)
 {
+    // EMF+ objects (a brush in slot 0) in an EMF comment: two without data,
+    // then one of four bytes. libuemf's object buffer is asked for 0 bytes
+    // twice, which frees it, and the third object's bytes go to the freed
+    // buffer: a double free that ends the converter. The two empty objects
+    // are left out; the comment and the third object stay.
+    ByteWriter objects;
+    EmfPlusRecord(objects, 0x4008, 0x0100, {});
+    EmfPlusRecord(objects, 0x4008, 0x0100, {});
+    EmfPlusRecord(objects, 0x4008, 0x0100, {0, 0, 0, 0});
+    // CreateMonoBrush 2: a side x side bitmap of 1 bit a pixel. libemf2svg
+    // keeps each brush's header and bits, cbBits bytes from the header, and
+    // compares the next brush's as many bytes with each kept one: a second
+    // brush larger than the first reads past the first's copy.
+    auto monoBrush = [](ByteWriter& f, int32_t side) {
+        const auto bits = static_cast<uint32_t>(4 * side);
+        f.U32(93).U32(80 + bits).U32(2).U32(0);                // ihBrush, iUsage
+        f.U32(32).U32(48).U32(80).U32(bits);                   // offBmi, cbBmi, offBits, cbBits
+        f.U32(40).I32(side).I32(side).U16(1).U16(1).U32(0);    // BITMAPINFOHEADER
+        f.U32(bits).I32(0).I32(0).U32(2).U32(0);
+        f.U32(0x000000).U32(0xFFFFFF).Fill(bits, 0x55);        // two colours, the bits
+    };
     const struct {
         const char* name;
         std::vector<uint8_t> file;
+        int leftOut;
     } cases[] = {
         {"EMF Polyline16 with more points than bytes",
-         MakeEmf([](ByteWriter& f) { f.U32(87).U32(36).I32(0).I32(0).I32(9).I32(9).U32(1000).U32(0).U32(0); })},
+         MakeEmf([](ByteWriter& f) { f.U32(87).U32(36).I32(0).I32(0).I32(9).I32(9).U32(1000).U32(0).U32(0); }), 1},
         {"EMF ExtTextOutW whose string runs past its record",
          MakeEmf([](ByteWriter& f) {
              f.U32(84).U32(80).Fill(28, 0);                       // bounds, mode, scales
              f.I32(0).I32(0).U32(500).U32(76).U32(0).Fill(16, 0); // reference, chars, offString, options, rect
              f.U32(0).U32(0x00410041);                            // offDx, two characters
-         })},
-        {"WMF Polygon with more points than words", MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x0324, {50, 1, 1}); })},
+         }),
+         1},
+        {"EMF comment with EMF+ objects that libuemf frees twice",
+         MakeEmf([&](ByteWriter& f) { EmfPlusComment(f, objects.Data()); }), 2},
+        {"EMF pattern brush with more bits than the one before",
+         MakeEmf([&](ByteWriter& f) {
+             monoBrush(f, 8);
+             monoBrush(f, 16);
+         }),
+         1},
+        {"WMF Polygon with more points than words", MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x0324, {50, 1, 1}); }),
+         1},
         {"WMF FillRegion of a region that does not exist",
-         MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x0228, {7, 0}); })},
+         MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x0228, {7, 0}); }), 1},
         {"WMF CreateRegion cut short (libwmf refuses it)",
-         MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x06FF, {0, 6, 0, 0x1000}); })},
+         MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x06FF, {0, 6, 0, 0x1000}); }), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TMetafile metafile;
         ASSERT_EQ(LoadError(c.file, metafile), "");
-        EXPECT_EQ(metafile.LeftOutRecords(), 1);
+        EXPECT_EQ(metafile.LeftOutRecords(), c.leftOut);
         ExpectRightHalfRed(metafile);
     }
 }
@@ -628,6 +663,14 @@ TEST(Metafile, RecordsThatClaimMoreThanTheyHoldAreLeftOutBeforeConversion)
              f.U32(32).U32(1).U32(1000).U32(0).Fill(16, 0);    // RGNDATAHEADER
          })},
         {"EMF Comment: 100 bytes of data in 4", MakeEmf([](ByteWriter& f) { f.U32(70).U32(16).U32(100).U32(0); })},
+        {"EMF CreateMonoBrush: as many bytes as its bits from its header on run past the record",
+         MakeEmf([](ByteWriter& f) {
+             f.U32(93).U32(144).U32(2).U32(0);                  // ihBrush, iUsage
+             f.U32(96).U32(48).U32(32).U32(64);                 // offBmi, cbBmi, offBits, cbBits
+             f.Fill(64, 0x55);                                  // the bits of 16 x 16 pixels
+             f.U32(40).I32(16).I32(16).U16(1).U16(1).U32(0);    // BITMAPINFOHEADER
+             f.U32(64).I32(0).I32(0).U32(2).U32(0).U32(0x000000).U32(0xFFFFFF);
+         })},
         {"WMF Polygon: 50 points in 2 words", MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x0324, {50, 1, 1}); })},
         {"WMF TextOut: 40 characters in 2 words", MakeWmf([](ByteWriter& f) { WmfRecord(f, 0x0521, {40, 0x4141}); })},
         {"WMF StretchDIB: 100000 x 100000 pixels",
@@ -645,6 +688,72 @@ TEST(Metafile, RecordsThatClaimMoreThanTheyHoldAreLeftOutBeforeConversion)
         EXPECT_EQ(parsed.LeftOut, 1);
         // The fixture's own records around it: four in the EMF, five in the WMF.
         EXPECT_EQ(parsed.Records.size(), parsed.Kind == TMetafileKind::Emf ? 4u : 5u);
+    }
+}
+
+// EMF+ objects without data make libuemf free its object buffer twice
+// (EmfRecords.cpp): they are taken out of their comment before any
+// conversion, the EMF+ records after them move up, and the rest of the
+// comment is handed on as it was.
+TEST(Metafile, EmfPlusObjectsWithoutDataAreTakenOutOfTheirComment)
+{
+    auto plus = [](const std::function<void(ByteWriter&)>& write) {
+        ByteWriter f;
+        write(f);
+        return f.Data();
+    };
+    const std::vector<uint8_t> header = plus([](ByteWriter& f) {
+        EmfPlusRecord(f, 0x4001, 0, {0x02, 0x10, 0xC0, 0xDB, 1, 0, 0, 0, 96, 0, 0, 0, 96, 0, 0, 0});
+    });
+    const std::vector<uint8_t> getDc = plus([](ByteWriter& f) { EmfPlusRecord(f, 0x4004, 0, {}); });
+    const std::vector<uint8_t> brush = plus([](ByteWriter& f) {
+        EmfPlusRecord(f, 0x4008, 0x0101, {0x02, 0x10, 0xC0, 0xDB, 0, 0, 0, 0, 0xFF, 0, 0, 0xFF});
+    });
+    const std::vector<uint8_t> end = plus([](ByteWriter& f) { EmfPlusRecord(f, 0x4002, 0, {}); });
+    const std::vector<uint8_t> empty = plus([](ByteWriter& f) { EmfPlusRecord(f, 0x4008, 0x0100, {}); });
+    // A piece of a continued object holds the object's total size first.
+    const std::vector<uint8_t> emptyPiece =
+        plus([](ByteWriter& f) { EmfPlusRecord(f, 0x4008, 0x8100, {16, 0, 0, 0}); });
+    // Four bytes of record, none of them data by the data size.
+    const std::vector<uint8_t> noDataBySize =
+        plus([](ByteWriter& f) { EmfPlusRecord(f, 0x4008, 0x0100, {1, 2, 3, 4}, 0); });
+    // Without the EMF+ flag: libemf2svg reads the record number alone.
+    const std::vector<uint8_t> emptyUnflagged = plus([](ByteWriter& f) { EmfPlusRecord(f, 0x0008, 0x0100, {}); });
+    // An object's first 8 header bytes as the comment's last: its data size
+    // would be read from the next EMF record.
+    const std::vector<uint8_t> cutHeader = plus([](ByteWriter& f) { f.U16(0x4008).U16(0x0100).U32(12); });
+    auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> all;
+        for (const auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> records;
+        std::vector<uint8_t> kept;
+        int leftOut;
+    } cases[] = {
+        {"among other records", join({header, empty, getDc, emptyPiece, brush, noDataBySize, end}),
+         join({header, getDc, brush, end}), 3},
+        {"the last of the comment", join({header, brush, emptyUnflagged}), join({header, brush}), 1},
+        {"the only one", empty, {}, 1},
+        {"with its header cut by the comment's end", join({getDc, cutHeader}), getDc, 1},
+        {"none", join({header, brush, getDc, end}), join({header, brush, getDc, end}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TParsedMetafile parsed = ParseMetafile(MakeEmf([&](ByteWriter& f) { EmfPlusComment(f, c.records); }));
+        EXPECT_EQ(parsed.LeftOut, c.leftOut);
+        // The fixture's four records and the comment, which keeps its size.
+        ASSERT_EQ(parsed.Records.size(), 5u);
+        ByteWriter expected;
+        EmfPlusComment(expected, c.kept, static_cast<uint32_t>(c.records.size() - c.kept.size()));
+        std::vector<size_t> ends;
+        const std::vector<uint8_t> built = BuildMetafile(parsed, {0, 1, 2, 3, 4}, &ends);
+        const auto comment = built.begin() + static_cast<std::ptrdiff_t>(ends[2]);
+        EXPECT_EQ(std::vector<uint8_t>(comment, comment + static_cast<std::ptrdiff_t>(expected.Size())),
+                  expected.Data());
     }
 }
 

@@ -281,6 +281,16 @@ void CallWaitHook()
 void RunOnOwnThread(const std::function<void()>& work, const std::function<void()>& abandon,
                     const std::function<void()>& tick)
 {
+#ifdef IMGVIEW_FUZZ_BUILD
+    // The fuzz build runs the work on the calling thread, as RunIsolated runs
+    // its work in this process: a fuzz target sets no wait hook, so nothing
+    // would run beside it, and a thread started and ended for every decode
+    // and every converted metafile (ASan maps and unmaps each thread's
+    // memory) took about a third of an EMF's run.
+    (void)abandon;
+    (void)tick;
+    work();
+#else
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
@@ -321,4 +331,5 @@ void RunOnOwnThread(const std::function<void()>& work, const std::function<void(
         std::rethrow_exception(hookFailure);
     if (failure)
         std::rethrow_exception(failure);
+#endif
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -230,7 +231,10 @@ bool EmfRecordFits(uint32_t type, uint8_t* r, uint64_t n)
     case EMR_MASKBLT: return EmfDibAt(r, n, fixed, 84) && EmfDibAt(r, n, fixed, 112);
     case EMR_PLGBLT: return EmfDibAt(r, n, fixed, 100) && EmfDibAt(r, n, fixed, 128);
     case EMR_SETDIBITSTODEVICE: case EMR_STRETCHDIBITS: return EmfDibAt(r, n, fixed, 48);
-    case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT: return EmfDibAt(r, n, fixed, 16);
+    case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT:
+        // libemf2svg copies the brush's cbBits bytes from its header on
+        // (PatternBrushFits).
+        return EmfDibAt(r, n, fixed, 16) && record.Holds(record.U32(16), record.U32(28));
     case EMR_EXTCREATEPEN:
         return uint64_t{record.U32(48)} * 4 <= n - fixed && EmfDibAt(r, n, fixed, 12);
     case EMR_GRADIENTFILL: {
@@ -276,6 +280,107 @@ bool EmfRecordFits(uint32_t type, uint8_t* r, uint64_t n)
     }
     default: return true;
     }
+}
+
+// libemf2svg keeps every pattern brush's bitmap (CreateMonoBrush,
+// CreateDIBPatternBrushPt) to write each picture once: it copies cbBits
+// bytes from the brush's header on, and a later brush is compared with each
+// kept copy over its own cbBits bytes. A brush with more bits than one before
+// it reads past the smaller copy's end, so a brush is kept only while its
+// bits are no more than those of every brush kept before it; smallest holds
+// the fewest so far. Brushes of one size, or of falling sizes, all stay.
+bool PatternBrushFits(uint32_t type, const uint8_t* r, uint64_t n, uint64_t& smallest)
+{
+    if (type != EMR_CREATEMONOBRUSH && type != EMR_CREATEDIBPATTERNBRUSHPT)
+        return true;
+    const uint64_t bits = TByteReader(r, n).U32(28);
+    if (bits > smallest)
+        return false;
+    smallest = bits;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// EMF+ records in comments
+
+constexpr uint32_t kEmfPlusIdent = 0x2B464D45;  // "EMF+", the comment's first data word
+constexpr uint64_t kEmfPlusFirst = 16;          // where its first EMF+ record starts
+constexpr uint64_t kEmfPlusHeader = 12;         // an EMF+ record's type, flags, size and data size
+constexpr uint16_t kEmfPlusObject = 8;          // EmfPlusObject, by its number
+constexpr uint16_t kEmfPlusContinued = 0x8000;  // an object's piece with more pieces to come
+
+// libemf2svg walks a comment's EMF+ records from byte 16 while it is inside
+// the comment's data, each by its size, and stops at a record number (the
+// low 6 bits of the type) outside 1 to 58 or at a size of 0 or past
+// INT32_MAX. It draws none of them; it hands each object record's data
+// (EmfPlusObject) to libuemf's U_OA_append, which gathers an object's
+// pieces in one buffer, kept from file to file in the process, and grows it
+// with realloc(buffer, space + size) whenever used + size >= space. A piece
+// of no bytes into a buffer with no room asks realloc for 0 bytes: the
+// first such piece gets a buffer of none, the second frees it (realloc
+// returns null, and libuemf keeps the freed pointer), and the next piece
+// goes into the freed block, which the end of the EMF+ records frees again.
+// Whether that ends the converter's process or quietly corrupts its heap
+// depends on the allocator; which piece trips it depends on the files the
+// process converted before. So every object record that hands over no bytes
+// (a data size of 0, or of 4 for a continued object's piece, whose first 4
+// bytes are the whole object's size) is taken out of its comment: the EMF+
+// records after it move up, the comment's data size shrinks by its size,
+// and the EMF record keeps its own size, ending in zero bytes. Nothing
+// drawn is lost: an object of no bytes.
+//
+// An EMF+ record whose 12-byte header runs past the EMF record takes the
+// rest of it from the next record, which the choice of records for the
+// converter changes: whether it trips libuemf cannot be told here, so the
+// comment's EMF+ records end before it.
+//
+// Returns how many EMF+ records were left out. The record has been checked
+// (EmfRecordFits): its data lies inside it.
+int LeaveOutEmptyEmfPlusObjects(uint8_t* r, uint64_t n)
+{
+    const TByteReader record(r, n);
+    const uint64_t declaredEnd = uint64_t{record.U32(8)} + 12;
+    if (declaredEnd < kEmfPlusFirst || record.U32(12) != kEmfPlusIdent)
+        return 0;
+    uint64_t dataEnd = declaredEnd;
+    int leftOut = 0;
+    uint64_t at = kEmfPlusFirst;
+    while (at < dataEnd) {
+        if (!record.Holds(at, kEmfPlusHeader)) {
+            std::fill(r + at, r + dataEnd, uint8_t{0});
+            dataEnd = at;
+            ++leftOut;
+            break;
+        }
+        const uint16_t number = record.U16(at) & 0x3F;
+        const uint16_t flags = record.U16(at + 2);
+        const uint32_t size = record.U32(at + 4);
+        const uint32_t dataSize = record.U32(at + 8);
+        if (number < 1 || number > 58 || size == 0 ||
+            size > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
+            break;
+        const bool handsOverNothing = number == kEmfPlusObject && size >= kEmfPlusHeader &&
+                                      dataSize == ((flags & kEmfPlusContinued) != 0 ? 4u : 0u);
+        if (!handsOverNothing) {
+            at += size;
+            continue;
+        }
+        ++leftOut;
+        if (size >= dataEnd - at) {
+            // The last one read: the walk ends where it began.
+            std::fill(r + at, r + dataEnd, uint8_t{0});
+            dataEnd = at;
+        } else {
+            // Everything after it moves up, the bytes past the comment's
+            // data too, where a record it holds may end.
+            std::memmove(r + at, r + at + size, n - at - size);
+            std::fill(r + n - size, r + n, uint8_t{0});
+            dataEnd -= size;
+        }
+    }
+    if (dataEnd != declaredEnd)
+        PutU32(r + 8, static_cast<uint32_t>(dataEnd - 12));
+    return leftOut;
 }
 
 } // namespace
@@ -347,14 +452,18 @@ void ParseEmf(TParsedMetafile& parsed)
         InvalidMetafile("the frame rectangle is empty");
 
     size_t off = headerSize;
+    uint64_t smallestPatternBits = std::numeric_limits<uint64_t>::max();
     while (size - off >= 8) {
         const uint32_t type = file.U32(off);
         const uint32_t recordSize = file.U32(off + 4);
         if (recordSize < 8 || recordSize % 4 != 0 || recordSize > size - off || type == EMR_EOF)
             break;
-        if (type != EMR_HEADER && EmfRecordFits(type, &bytes[off], recordSize))
+        if (type != EMR_HEADER && EmfRecordFits(type, &bytes[off], recordSize) &&
+            PatternBrushFits(type, &bytes[off], recordSize, smallestPatternBits)) {
+            if (type == EMR_COMMENT)
+                parsed.LeftOut += LeaveOutEmptyEmfPlusObjects(&bytes[off], recordSize);
             parsed.Records.push_back({off, recordSize});
-        else
+        } else
             ++parsed.LeftOut;
         off += recordSize;
     }

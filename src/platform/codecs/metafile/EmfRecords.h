@@ -1,8 +1,9 @@
 // The enhanced metafile (EMF) records of the metafile unit
 // (MetafileRecords.h): the facts of the header record, the walk over the
 // records with the checks of each (texts made safe for the XML the
-// converter writes), the frame in device pixels, and the end-of-file record
-// of an EMF built for the converter. Qt-free.
+// converter writes, EMF+ objects that would break libuemf taken out of their
+// comments), the frame in device pixels, and the end-of-file record of an
+// EMF built for the converter. Qt-free.
 #pragma once
 
 #include <cstddef>

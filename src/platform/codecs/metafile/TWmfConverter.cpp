@@ -37,11 +37,13 @@ namespace {
 constexpr int kTrialSide = 16;
 
 // The most pixels a WMF is drawn with (64 MB); a larger picture is drawn
-// smaller and stretched when shown. The fuzz build draws at most 128 x 128
-// pixels: every record is played all the same, and filling, encoding and
-// decoding a large raster took most of each run.
+// smaller and stretched when shown. The fuzz build draws at most 64 x 64
+// pixels (the size its target draws the picture at): every record is played
+// all the same, and filling, encoding and decoding a larger raster took most
+// of each run (at 128 x 128, libwmf's PNG encode and Qt's decode of it were
+// still nearly a third of a run).
 #ifdef IMGVIEW_FUZZ_BUILD
-constexpr int64_t kMaxWmfRasterPixels = int64_t{1} << 14;
+constexpr int64_t kMaxWmfRasterPixels = int64_t{1} << 12;
 #else
 constexpr int64_t kMaxWmfRasterPixels = int64_t{1} << 24;
 #endif

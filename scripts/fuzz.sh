@@ -41,7 +41,9 @@ fi
 # catch a use after free. At its default 256 MB, which every run's
 # allocations cycle through, page faults and cache misses took a quarter of
 # the metafile targets' time; 64 MB still holds the frees of many runs.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
+# Nor does it hand its free memory back to the system every few seconds
+# (madvise), after which the next runs fault those pages in again.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64:allocator_release_to_os_interval_ms=-1}
 
 seed=()
 if [ -n "${FUZZ_SEED:-}" ]; then seed=(-seed="$FUZZ_SEED")

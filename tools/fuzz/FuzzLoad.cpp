@@ -51,6 +51,30 @@ struct FuzzEnvironment {
     std::unique_ptr<TUnits> units;
 };
 
+// fuzz_view's client area. A small window: the fitting is the same
+// arithmetic at any size, and filling and shrinking into a screenful of
+// pixels took most of each run.
+constexpr int kMaxClientWidth = 256;
+constexpr int kMaxClientHeight = 192;
+
+// A window's worth of pixels is a large allocation, which AddressSanitizer
+// maps afresh for every run and unmaps after it: making, filling and freeing
+// a new one took about an eighth of fuzz_view's time, page faults the most
+// of it. The target is drawn in one buffer kept for the process instead, at
+// its end, so that a write past the picture's last row still runs into the
+// allocation's end.
+QImage WindowTarget(int width, int height)
+{
+    constexpr size_t kCapacity = size_t{kMaxClientWidth} * kMaxClientHeight * 4;
+    static uchar* const buffer = new uchar[kCapacity];
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    if (bytes > kCapacity)
+        std::abort();
+    QImage target(buffer + (kCapacity - bytes), width, height, width * 4, QImage::Format_RGB32);
+    target.fill(Qt::white);
+    return target;
+}
+
 } // namespace
 
 int FuzzLoad(const char* extension, const uint8_t* data, size_t size, int64_t maxBitmapBytes)
@@ -112,10 +136,6 @@ int FuzzView(const uint8_t* data, size_t size)
     if (!graphicClass || !graphicClass->Create)
         std::abort();
     const TGraphicTraits& traits = graphicClass->Traits;
-    // A small window: the fitting is the same arithmetic at any size, and
-    // filling and shrinking into a screenful of pixels took most of each run.
-    constexpr int kMaxClientWidth = 256;
-    constexpr int kMaxClientHeight = 192;
     try {
         std::unique_ptr<TGraphic> graphic = graphicClass->Create();
         TMemoryStream stream(data, static_cast<int64_t>(size));
@@ -143,8 +163,7 @@ int FuzzView(const uint8_t* data, size_t size)
                 (void)deferred->DecodeNow();
             return 0;
         }
-        QImage target(width, height, QImage::Format_RGB32);
-        target.fill(Qt::white);
+        QImage target = WindowTarget(width, height);
         if (deferred && deferred->DecodesForScreen() && width <= graphic->GetWidth() &&
             height <= graphic->GetHeight() && (width != graphic->GetWidth() || height != graphic->GetHeight())) {
             // Straight to the window's size, as the image control decodes.

@@ -1,6 +1,6 @@
 #include "FuzzLoad.h"
 
-// Note: the fuzz build draws a WMF's raster at most 128 x 128 pixels and
+// Note: the fuzz build draws a WMF's raster at most 64 x 64 pixels and
 // shares libwmf's font faces between runs (TWmfConverter.cpp); the 64 KiB
 // bitmap cap here holds such a raster and is libwmf's memory budget too,
 // while the frame, the size fitting and the record checks stay the same.

@@ -4,9 +4,29 @@
 
 #include <QPainter>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 namespace testsupport {
+
+std::vector<std::pair<int, int>> SizesToldBeforeDecoding(TGraphic& graphic, const std::vector<uint8_t>& bytes)
+{
+    std::vector<std::pair<int, int>> told;
+    bool decoding = false;
+    graphic.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
+        decoding = decoding || stage == psStarting;
+    };
+    graphic.OnHeader = [&](int width, int height) {
+        EXPECT_FALSE(decoding) << "the size is told after the decode started";
+        told.emplace_back(width, height);
+    };
+    TMemoryStream stream(bytes.data(), static_cast<int64_t>(bytes.size()));
+    graphic.LoadFromStream(stream);
+    graphic.OnProgress = nullptr;
+    graphic.OnHeader = nullptr;
+    return told;
+}
 
 QImage DrawOn(TGraphic& graphic, int w, int h, QRgb background)
 {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -26,6 +27,10 @@ std::string LoadError(const std::vector<uint8_t>& bytes, G& graphic)
         return e.Message().empty() ? "(empty message)" : e.Message();
     }
 }
+
+// Loads bytes into a graphic read whole and returns the sizes its header
+// told (OnHeader), each checked to come before its decode started.
+std::vector<std::pair<int, int>> SizesToldBeforeDecoding(TGraphic& graphic, const std::vector<uint8_t>& bytes);
 
 // Draws the graphic into a w x h image filled with background (0xRRGGBB).
 QImage DrawOn(TGraphic& graphic, int w, int h, QRgb background);

@@ -5,6 +5,7 @@
 #include "codecs/jxl/TJXLImage.h"
 #include "core/Exception.h"
 #include "CorpusHarness.h"
+#include "GraphicHelpers.h"
 #include "graphics/TBitmap.h"
 #include "graphics/TPicture.h"
 #include "JxlFixtures.h"
@@ -184,17 +185,8 @@ TEST(JxlPictures, TheOrientationIsApplied)
         options.orientation = c.orientation;
         TJXLImage image;
         // The size shown is told once, from the header, before the pixels.
-        std::vector<std::pair<int, int>> told;
-        bool decoding = false;
-        image.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
-            decoding = decoding || stage == psStarting;
-        };
-        image.OnHeader = [&](int width, int height) {
-            EXPECT_FALSE(decoding);
-            told.emplace_back(width, height);
-        };
-        Load(image, Encode(24, 12, corner, options));
-        EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{c.width, c.height}}));
+        EXPECT_EQ(testsupport::SizesToldBeforeDecoding(image, Encode(24, 12, corner, options)),
+                  (std::vector<std::pair<int, int>>{{c.width, c.height}}));
         ASSERT_EQ(image.GetWidth(), c.width);
         ASSERT_EQ(image.GetHeight(), c.height);
         EXPECT_EQ(image.ScanLine(c.redY)[4 * c.redX + 2], 250);

@@ -12,6 +12,7 @@
 #include "codecs/webp/TWebPImage.h"
 #include "core/TStream.h"
 #include "CorpusHarness.h"
+#include "GraphicHelpers.h"
 #include "ExifFixtures.h"
 #include "graphics/Orientation.h"
 #include "graphics/TBitmap.h"
@@ -416,19 +417,8 @@ TEST_P(EightOrientations, TiffTellsTheShownSizeBeforeItsPixels)
 {
     const int orientation = GetParam();
     const bool swaps = orientation >= 5;
-    const std::vector<uint8_t> bytes = TiffFile(orientation);
     TTIFFImage image;
-    std::vector<std::pair<int, int>> told;
-    bool decoding = false;
-    image.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
-        decoding = decoding || stage == psStarting;
-    };
-    image.OnHeader = [&](int width, int height) {
-        EXPECT_FALSE(decoding);
-        told.emplace_back(width, height);
-    };
-    TMemoryStream stream(bytes);
-    image.LoadFromStream(stream);
+    const std::vector<std::pair<int, int>> told = testsupport::SizesToldBeforeDecoding(image, TiffFile(orientation));
     EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{swaps ? kH : kW, swaps ? kW : kH}}));
     EXPECT_EQ(image.Width(), told.empty() ? -1 : told.front().first);
     EXPECT_EQ(image.Height(), told.empty() ? -1 : told.front().second);

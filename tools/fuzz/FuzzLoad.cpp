@@ -127,11 +127,13 @@ int FuzzView(const uint8_t* data, size_t size)
     // seeding the fuzzer.
     if (extension == "tga" && size >= 4 && (data[0] == 1 || data[0] == 2) && data[1] == 0 && data[2] == 9 && data[3] == 0)
         extension = "wmf";
-    // Room for pictures larger than the client area (1024 x 256 pixels, or
-    // 512 x 512), so that they are fitted, shrunk or decoded at a scale;
+    // Room for pictures larger than the client area (256 x 256 pixels, or
+    // 512 x 128), so that they are fitted, shrunk or decoded at a scale;
     // a larger picture, which a header of a few bytes may declare, takes
-    // the same refusal path and would only slow each run.
-    TBitmap::SetMaxBytes(int64_t{1} << 20);
+    // the same refusal path and would only slow each run. At 1 MiB, a TIFF
+    // of a few bytes declaring 512 x 512 was decoded, reduced and shrunk
+    // whole, and such runs took seven times as long as the rest.
+    TBitmap::SetMaxBytes(int64_t{1} << 18);
     const TGraphicClass* graphicClass = TPicture::FindExt(extension);
     if (!graphicClass || !graphicClass->Create)
         std::abort();

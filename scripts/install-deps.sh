@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qt6-wayland libgl-dev
   libfontconfig-dev libjpeg62-turbo-dev libpng-dev libisal-dev libtiff-dev libjpeg-turbo-progs libwmf-dev libemf2svg-dev fonts-urw-base35
   libgtest-dev libgmock-dev libbenchmark-dev libgif-dev libwebp-dev
-  libheif-dev libde265-0 libdav1d6 libaom3 libavcodec-dev libavcodec59 libjxl-dev libheif-examples libjxl-tools
+  libheif-dev libde265-0 libdav1d6 libaom3 libavcodec-dev libavcodec59 libavif-dev libavif15 libjxl-dev libheif-examples libjxl-tools
   liblcms2-dev liblcms2-utils libxcb1-dev libx11-dev libxext-dev libxtst-dev
   xvfb xdotool x11-utils imagemagick weston openbox tint2
   desktop-file-utils appstream dpkg-dev file

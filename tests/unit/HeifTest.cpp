@@ -3,6 +3,7 @@
 // checked by pixels, facts, and files refused before libheif allocates: a
 // size over a few bytes, a grid of thousands of tiles.
 #include "codecs/heif/TAvcodecHevc.h"
+#include "codecs/heif/TAvifDecoder.h"
 #include "codecs/heif/THEIFImage.h"
 #include "codecs/heif/THeifLayout.h"
 #include "core/Exception.h"
@@ -55,6 +56,15 @@ std::string Fact(const TGraphic& graphic, const std::string& name)
             return fact.Value;
     return "(none)";
 }
+
+// Whether AV1 goes through libavif (TAvifDecoder) for a test's length.
+class LibavifPreference {
+public:
+    explicit LibavifPreference(bool preferred) { TAvifDecoder::SetPreferred(preferred); }
+    ~LibavifPreference() { TAvifDecoder::SetPreferred(true); }
+    LibavifPreference(const LibavifPreference&) = delete;
+    LibavifPreference& operator=(const LibavifPreference&) = delete;
+};
 
 class MaxBytesLimit {
 public:
@@ -214,6 +224,8 @@ Image LibheifRgb(const Bytes& file)
 
 TEST(HeifPlanes, MatchLibheifsOwnRgbForEveryDepthChromaMatrixAndRange)
 {
+    // libheif's planes are what is checked: AV1 decoded by libheif too.
+    const LibavifPreference libheif(false);
     struct Case {
         const char* name;
         Coding coding;
@@ -417,6 +429,62 @@ TEST(HeifHevcDecoders, LibavcodecGivesLibde265sPlanesForTheCorpus)
 }
 
 // ---------------------------------------------------------------------------
+// AV1 through libavif (TAvifDecoder) against libheif's own decode: the same
+// picture at the same size, within the rounding and chroma upsampling the
+// two do differently, for every chroma, matrix, alpha and grey; and
+// libavif really took each (no silent fall back to libheif).
+
+TEST(HeifAv1Decoders, LibavifGivesLibheifsPictureForEveryChromaMatrixAndAlpha)
+{
+    ASSERT_TRUE(TAvifDecoder::Available()) << "libavif cannot be opened (scripts/install-deps.sh installs it)";
+    const auto av1 = [](int bits, const char* chroma, int matrix, bool full, bool alpha = false, bool grey = false) {
+        return Coding{heif_compression_AV1, bits, grey, chroma, alpha, matrix, full};
+    };
+    const struct {
+        const char* name;
+        Coding coding;
+    } cases[] = {
+        {"8-bit 4:2:0", av1(8, "420", 6, true)},
+        {"8-bit 4:2:2 BT.709", av1(8, "422", 1, true)},
+        {"8-bit 4:4:4 BT.2020", av1(8, "444", 9, true)},
+        {"8-bit 4:4:4 identity (GBR)", av1(8, "444", 0, true)},
+        {"8-bit 4:2:0 with alpha", av1(8, "420", 6, true, true)},
+        {"8-bit grey", av1(8, "420", 6, true, false, true)},
+    };
+    // An odd size; gentle ramps, where the two decoders' chroma upsampling
+    // (libheif's nearest, libavif's bilinear) gives the same within two
+    // levels. A plane swapped, a matrix misread, a depth not rounded would
+    // be tens of levels off. 8 bits only: libheif's AV1 encoder aborts on
+    // more (the corpus's 10- and 12-bit files check those). Full range only: at limited range libheif
+    // inverts its own encoder's arithmetic, libavif follows the standard
+    // (up to four levels apart on bright colours), and the corpus's
+    // limited-range files, against libavif's references, check that.
+    constexpr int kWidth = 331;
+    constexpr int kHeight = 201;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int max = (1 << c.coding.bits) - 1;
+        const Bytes file = EncodeCoded(kWidth, kHeight, c.coding, [max](int x, int y, int channel) {
+            return (x * (channel + 1) + y * (3 - channel % 3)) * max / 1400;
+        });
+        THEIFImage byLibheif;
+        {
+            const LibavifPreference libheif(false);
+            Load(byLibheif, file);
+        }
+        const int64_t before = TAvifDecoder::PicturesDecoded();
+        THEIFImage byLibavif;
+        Load(byLibavif, file);
+        EXPECT_EQ(TAvifDecoder::PicturesDecoded() - before, 1) << "libavif did not decode it";
+        EXPECT_EQ(byLibavif.HasAlpha(), c.coding.alpha);
+        const Image want = Pixels(byLibheif);
+        const Image got = Pixels(byLibavif);
+        EXPECT_TRUE(testsupport::MatchesReference(got, want, {2, std::nullopt}));
+        EXPECT_TRUE(got.alpha == want.alpha);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Transforms: a 128 x 64 picture of four flat quadrants, coded in HEVC, with
 // properties added to its primary image. Each case says where a shown pixel
 // comes from in the stored picture; the centre of every 16 x 16 block of the
@@ -436,6 +504,13 @@ Rgba Quadrant(int x, int y)
 const std::vector<uint8_t>& Quadrants()
 {
     static const std::vector<uint8_t> file = Encode(kW, kH, Quadrant, heif_compression_HEVC, false, 95);
+    return file;
+}
+
+// The same picture coded in AV1, whose transforms libavif applies.
+const std::vector<uint8_t>& Av1Quadrants()
+{
+    static const std::vector<uint8_t> file = Encode(kW, kH, Quadrant, heif_compression_AV1, false, 95);
     return file;
 }
 
@@ -466,15 +541,22 @@ TEST(HeifTransforms, AreAppliedOnceAsTheFileGivesThem)
          [](int x, int y) { return std::pair{48 + 63 - y, 24 + x}; }},
         {"irot 1 then imir 0", {Irot(1), Imir(0)}, kH, kW, [](int x, int y) { return std::pair{y, x}; }},
     };
+    for (const bool av1 : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(av1 ? "AV1 (libavif), " : "HEVC, ") + c.name);
+        const int64_t before = TAvifDecoder::PicturesDecoded();
         THEIFImage image;
-        Load(image, AddProperties(Quadrants(), c.properties));
+        Load(image, AddProperties(av1 ? Av1Quadrants() : Quadrants(), c.properties));
+        EXPECT_EQ(TAvifDecoder::PicturesDecoded() - before, av1 ? 1 : 0);
         ASSERT_EQ(image.GetWidth(), c.width);
         ASSERT_EQ(image.GetHeight(), c.height);
         for (int y = 8; y < c.height; y += 16)
             for (int x = 8; x < c.width; x += 16) {
                 const auto [sx, sy] = c.from(x, y);
+                // Not on a quadrant's edge, which lossy coding and chroma
+                // upsampling blur (a crop can bring one under a block's centre).
+                if (std::abs(sx - kW / 2) < 4 || std::abs(sy - kH / 2) < 4)
+                    continue;
                 const Rgba want = Quadrant(sx, sy);
                 const uint8_t* p = image.ScanLine(y) + 4 * x;
                 for (int k = 0; k < 3; ++k)

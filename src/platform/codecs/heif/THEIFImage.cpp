@@ -1,6 +1,7 @@
 #include "codecs/heif/THEIFImage.h"
 
 #include "codecs/heif/TAvcodecHevc.h"
+#include "codecs/heif/TAvifDecoder.h"
 #include "codecs/heif/THeifLayout.h"
 #include "codecs/heif/THeifPlanes.h"
 #include "core/DeclaredSize.h"
@@ -351,6 +352,17 @@ void THEIFImage::LoadFromStream(TStream& stream)
                 const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
                 if (!options)
                     throw EOutOfResources("HEIF image cannot be decoded: the decoder ran out of memory");
+                // AV1 through libavif when it can be had (TAvifDecoder.h).
+                if (coding->format == heif_compression_AV1) {
+                    if (TAvifDecoder::Decode(data, size, {width, height, alpha}, origin,
+                                             static_cast<ptrdiff_t>(stride), abandon)) {
+                        if (color)
+                            color->ConvertRows(origin, static_cast<ptrdiff_t>(stride), width, height);
+                        return;
+                    }
+                    if (abandon.Raised())
+                        return;
+                }
                 options->ignore_transformations = 0;
                 options->convert_hdr_to_8bit = 0;
                 // libheif turns a colour picture into RGB planes inside its

@@ -1,9 +1,10 @@
 // The HEIF graphic, on libheif: HEIC (HEVC, through libavcodec when it can
 // be opened, TAvcodecHevc, else libheif's libde265 plugin) and AVIF (AV1,
-// through its dav1d or aom plugin). The primary image
-// is shown, with the transforms its file gives (rotation, mirror, clean
-// aperture) applied once, by libheif; a grid's tiles are decoded by libheif
-// on as many threads as the machine has cores. Alpha stays straight in the
+// through libavif when it can be opened and takes the file, TAvifDecoder,
+// else libheif's dav1d or aom plugin). The primary image is shown, with the
+// transforms its file gives (rotation, mirror, clean aperture) applied once,
+// by libheif or TAvifDecoder; a grid's tiles are decoded on as many threads
+// as the machine has cores. Alpha stays straight in the
 // fourth byte; 10- and 12-bit samples are rounded to 8. libheif's RGB (or
 // grey) planes are converted straight into the rows, on two threads
 // (THeifPlanes). The result is a bitmap of 32 bits a pixel, so the window

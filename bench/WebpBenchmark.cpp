@@ -1,7 +1,11 @@
 // Decoding WebP through TWebPImage (the file's bytes taken from a stream,
 // the checks, the decode into the bitmap's rows) beside libwebp's own plain
 // decode of the same bytes (WebPDecodeBGRAInto into a buffer of the same
-// rows), in the same run. The pictures: a 4000 x 3000 photograph-like
+// rows, a fresh block from the allocator the bitmap's rows come from, as
+// the viewer's are for every picture: with calloc, glibc handed the 12 MB
+// lossless buffer back warm from the run before, and mapped the 48 MB lossy
+// one afresh in pages of 4 KiB, whose faults took more time than the
+// decode's difference), in the same run. The pictures: a 4000 x 3000 photograph-like
 // picture, lossy at quality 90 (as the shared benchmark's cwebp -q 90
 // makes it), and a 2000 x 1500 one, lossless. Both are encoded once, with
 // libwebp's encoder, when first used. Decoding is single-threaded, so the
@@ -10,6 +14,7 @@
 // BM_WebpWrapperRatio runs both in turn and reports the ratio of their CPU
 // times, the figure to read against the 1.1 target.
 #include "codecs/webp/TWebPImage.h"
+#include "core/TByteBuffer.h"
 #include "core/TStream.h"
 
 #include "CpuRatio.h"
@@ -80,11 +85,11 @@ bool DecodeDirect(const Sample& sample)
 {
     const size_t stride = static_cast<size_t>(sample.width) * 4;
     const size_t size = stride * sample.height;
-    auto* pixels = static_cast<uint8_t*>(std::calloc(size, 1));
+    TBlock block = AllocateBlock(size);
+    uint8_t* pixels = block.get();
     const bool ok = WebPDecodeBGRAInto(sample.bytes.data(), sample.bytes.size(), pixels, size,
                                        static_cast<int>(stride)) != nullptr;
     benchmark::DoNotOptimize(pixels);
-    std::free(pixels);
     return ok;
 }
 

@@ -43,6 +43,16 @@ public:
                              FOrientation);
         FRows = y + 1;
     }
+    bool TakeWhole(TBitmap& frame) override
+    {
+        if (FOrientation != 1 || frame.GetWidth() != FWidth || frame.GetHeight() != FHeight ||
+            frame.PixelFormat() != pf32bit || FBitmap.GetWidth() != FWidth || FBitmap.GetHeight() != FHeight)
+            return false;
+        FBitmap.TakePixels(frame);
+        for (int y = 0; y < FHeight; ++y)
+            RowDone(y);
+        return true;
+    }
     int Rows() const { return FRows; }
 
 private:

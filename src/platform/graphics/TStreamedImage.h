@@ -31,6 +31,12 @@ class TStreamedRows {
 public:
     virtual uint8_t* Row(int y) = 0;
     virtual void RowDone(int y) = 0;
+    // Every row at once, from a picture the reader decoded whole into frame
+    // (the stored width and height, pf32bit): where the rows are a bitmap's
+    // shown as stored, frame's pixels become the bitmap's, without a copy,
+    // and each row is then done as RowDone does it. False, with frame left
+    // as it was, where the rows go elsewhere.
+    virtual bool TakeWhole(TBitmap& /*frame*/) { return false; }
 
 protected:
     ~TStreamedRows() = default;

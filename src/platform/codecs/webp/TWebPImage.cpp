@@ -455,6 +455,16 @@ void TWebPImage::DecodeRows(const TStoredBytes& data, TStreamedRows& rows, const
     // has none (pixels past a palette's end come out transparent), and rows
     // a short file leaves out are zero.
     const bool opaque = !layout.HasAlpha() && (layout.Features.format != 1 || decoded < layout.FrameHeight);
+    if (!cancel)
+        FComplete = decoded == layout.FrameHeight;
+    // A frame that is the whole picture becomes the rows' bitmap as it is.
+    if (layout.CoversCanvas()) {
+        if (opaque)
+            for (int y = 0; y < layout.FrameHeight; ++y)
+                MakeOpaque(frame.ScanLine(y), static_cast<size_t>(layout.FrameWidth));
+        if (rows.TakeWhole(frame))
+            return;
+    }
     const size_t rowBytes = size_t{4} * static_cast<size_t>(layout.Width);
     for (int y = 0; y < layout.Height; ++y) {
         uint8_t* row = rows.Row(y);
@@ -471,8 +481,6 @@ void TWebPImage::DecodeRows(const TStoredBytes& data, TStreamedRows& rows, const
             MakeOpaque(row, static_cast<size_t>(layout.Width));
         rows.RowDone(y);
     }
-    if (!cancel)
-        FComplete = decoded == layout.FrameHeight;
 }
 
 bool TWebPImage::DecodeScaled(const TStoredBytes& data, uint8_t* pixels, ptrdiff_t stride, int width, int height,

@@ -376,6 +376,10 @@ TEST(Metafile, WmfTextsPastTheGlyphLoadBudgetAreLeftOut)
 // that fit are drawn, before it and after it.
 TEST(Metafile, WmfBitmapsPastTheDrawingBudgetAreLeftOut)
 {
+    // A bitmap over the whole picture walks at least its 96 x 48 pixels.
+    constexpr int64_t budget = kWmfBitmapRasters * 96 * 48 + kWmfBitmapPixelsBeyondRasters;
+    static_assert(100 * 97 * 49 <= budget);
+    static_assert(2000 * 96 * 48 > 2 * budget);
     using metafilefixtures::WmfDibBitBlt;
     const QRgb white = qRgb(255, 255, 255);
     const QRgb green = qRgb(0, 255, 0);
@@ -391,13 +395,14 @@ TEST(Metafile, WmfBitmapsPastTheDrawingBudgetAreLeftOut)
     const struct {
         const char* name;
         std::vector<std::function<void(ByteWriter&)>> blits; // before the red right half
-        int leftOut;
+        int leftOutMin, leftOutMax;
         QRgb left; // the left half's colour
     } cases[] = {
-        {"a bitmap over the left half", {leftHalf}, 0, green},
-        {"a bitmap of -201 x -200 units", {negativeSize}, 1, white},
-        {"that bitmap, then one over the left half", {negativeSize, leftHalf}, 1, green},
-        {"100 bitmaps over the whole picture", {wholePicture(100)}, 0, blue},
+        {"a bitmap over the left half", {leftHalf}, 0, 0, green},
+        {"a bitmap of -201 x -200 units", {negativeSize}, 1, 1, white},
+        {"that bitmap, then one over the left half", {negativeSize, leftHalf}, 1, 1, green},
+        {"100 bitmaps over the whole picture", {wholePicture(100)}, 0, 0, blue},
+        {"2000 bitmaps over the whole picture: more than half past the budget", {wholePicture(2000)}, 1001, 1999, blue},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,7 +412,8 @@ TEST(Metafile, WmfBitmapsPastTheDrawingBudgetAreLeftOut)
         });
         TMetafile metafile;
         ASSERT_EQ(LoadError(file, metafile), "");
-        EXPECT_EQ(metafile.LeftOutRecords(), c.leftOut);
+        EXPECT_GE(metafile.LeftOutRecords(), c.leftOutMin);
+        EXPECT_LE(metafile.LeftOutRecords(), c.leftOutMax);
         const QImage drawn = DrawOn(metafile, 96, 48, white);
         for (const int x : {2, 24, 44})
             for (const int y : {2, 24, 45})

@@ -50,6 +50,9 @@ struct TConverted {
     std::unique_ptr<TBitmap> Raster;
     int Width = 0;
     int Height = 0;
+    // Records the converter itself left undrawn (WMF bitmaps past their
+    // budget, see TWmfConverter.h).
+    int LeftOut = 0;
 };
 
 inline constexpr size_t kUnknown = std::numeric_limits<size_t>::max();
@@ -124,6 +127,6 @@ TConverted Convert(const TParsedMetafile& parsed, int& leftOut)
         if (!convert.Convert(BuildMetafile(parsed, records, nullptr, &dangling), result))
             throw EInvalidGraphic("Metafile cannot be drawn: the converter fails at the picture's size");
     }
-    leftOut += dangling;
+    leftOut += dangling + result.LeftOut;
     return result;
 }

@@ -20,6 +20,7 @@
 // libwmf's C headers last: they define U8, U16, U32, S16 and S32 as macros.
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+#include <libwmf/ipa.h>
 #ifdef IMGVIEW_FUZZ_BUILD
 #include <libwmf/font.h>
 #endif
@@ -47,6 +48,29 @@ constexpr int64_t kMaxWmfRasterPixels = int64_t{1} << 12;
 #else
 constexpr int64_t kMaxWmfRasterPixels = int64_t{1} << 24;
 #endif
+
+// The pixels beyond kWmfBitmapRasters rasters' worth that the bitmap
+// records of a play may walk (WmfRecords.h). The fuzz build's raster is
+// at most 4096 pixels, and so are its bitmaps' extra pixels: large enough
+// for every bitmap of its seeds, small enough to keep each run quick.
+#ifdef IMGVIEW_FUZZ_BUILD
+constexpr int64_t kBitmapPixelsBeyondRasters = int64_t{1} << 12;
+#else
+constexpr int64_t kBitmapPixelsBeyondRasters = kWmfBitmapPixelsBeyondRasters;
+#endif
+
+// The pixels libwmf's gd layer walks to draw a bitmap: its destination at
+// the raster's scale, rounded up and a pixel more each way, as the layer
+// sizes its loop (in floating point here, so that a size past the range of
+// its counters comes out as large as it is).
+double BitmapPixelsWalked(const wmf_gd_t& device, const wmfBMP_Draw_t& draw)
+{
+    const double frameWidth = static_cast<double>(device.bbox.BR.x) - device.bbox.TL.x;
+    const double frameHeight = static_cast<double>(device.bbox.BR.y) - device.bbox.TL.y;
+    const double width = std::ceil(1.0 + draw.crop.w * draw.pixel_width * device.width / frameWidth);
+    const double height = std::ceil(1.0 + draw.crop.h * draw.pixel_height * device.height / frameHeight);
+    return width * height;
+}
 
 // The most bytes of PNG libwmf may write for one picture: never more than
 // its pixels and their row filter bytes, plus a little for the stream's
@@ -317,8 +341,15 @@ void SharedFontMap(wmfAPI* api, wmfFont* font)
 }
 #endif
 
+class TWmfSession;
+
+// The session playing on this thread, for the drawing functions libwmf
+// calls back.
+thread_local TWmfSession* tPlaying = nullptr;
+
 // One libwmf session drawing with its gd layer; the library's state goes
-// with the object.
+// with the object. Its bitmaps are drawn within a budget of walked pixels
+// (see WmfRecords.h): libwmf's bitmap drawing goes through the session.
 //
 // Note: the picture comes back as a PNG stream. libwmf can also hand over
 // its gd image itself, but then nothing can free it: the library does not
@@ -341,6 +372,11 @@ public:
         if (wmf_api_create(&FApi, flags, &options) != wmf_E_None && FApi) {
             wmf_api_destroy(FApi);
             FApi = nullptr;
+        }
+        if (FApi) {
+            auto* functions = static_cast<wmfFunctionReference*>(FApi->function_reference);
+            FDrawBitmap = functions->bmp_draw;
+            functions->bmp_draw = DrawBitmapWithinBudget;
         }
 #ifdef IMGVIEW_FUZZ_BUILD
         if (FApi)
@@ -390,15 +426,42 @@ public:
             device->sink.context = png;
             device->sink.function = PngSinkWrite;
         }
+        FBitmapPixelsLeft = static_cast<double>(kWmfBitmapRasters) * width * height + kBitmapPixelsBeyondRasters;
+        FBitmapsLeftOut = 0;
         wmfD_Rect played{};
-        if (wmf_play(FApi, 0, &played) != wmf_E_None) {
+        tPlaying = this;
+        const wmf_error_t status = wmf_play(FApi, 0, &played);
+        tPlaying = nullptr;
+        if (status != wmf_E_None) {
             failedAt = static_cast<size_t>(FInput.furthest);
             return false;
         }
         return !png || !png->overflow;
     }
 
+    // Bitmap records the last play left undrawn.
+    int BitmapsLeftOut() const { return FBitmapsLeftOut; }
+
 private:
+    // libwmf's bitmap drawing: the gd layer's, for a bitmap that fits what
+    // is left of the play's budget.
+    static void DrawBitmapWithinBudget(wmfAPI* api, wmfBMP_Draw_t* draw)
+    {
+        TWmfSession* session = tPlaying;
+        if (!session || session->FApi != api)
+            return;
+        const double walked = BitmapPixelsWalked(*WMF_GD_GetData(api), *draw);
+        if (!(walked <= session->FBitmapPixelsLeft)) {
+            ++session->FBitmapsLeftOut;
+            return;
+        }
+        session->FBitmapPixelsLeft -= walked;
+        session->FDrawBitmap(api, draw);
+    }
+
+    void (*FDrawBitmap)(wmfAPI*, wmfBMP_Draw_t*) = nullptr;
+    double FBitmapPixelsLeft = 0;
+    int FBitmapsLeftOut = 0;
     TWmfMemory FMemory;
     TWmfInput FInput;
     wmfAPI* FApi = nullptr;
@@ -455,6 +518,7 @@ bool TWmfConverter::Convert(const std::vector<uint8_t>& bytes, TConverted& resul
         size_t failedAt = 0;
         if (!session.Play(bytes, FParsed.Wmf, pictureSize, &png, failedAt))
             return false;
+        result.LeftOut = session.BitmapsLeftOut();
     }
     result.Png = std::move(png.bytes);
     result.RasterWidth = width;

@@ -39,12 +39,13 @@ extern std::chrono::milliseconds gWmfTimeout;
 // Why a file was refused when a converter ran out of that time.
 std::string ConverterTookTooLong();
 
-// A converted picture: an SVG drawing (EMF), or a PNG stream of the
-// picture drawn at RasterWidth x RasterHeight and the raster read from it
-// (WMF).
+// A converted picture: an SVG drawing (EMF), or the picture drawn at
+// RasterWidth x RasterHeight as the converter hands it over (a PNG stream,
+// or in the fuzz build the raster's pixels; see TWmfConverter.cpp) and the
+// raster read from it (WMF).
 struct TConverted {
     std::unique_ptr<QSvgRenderer> Svg;
-    std::string Png;
+    std::string RasterBytes;
     int RasterWidth = 0;
     int RasterHeight = 0;
     std::unique_ptr<TBitmap> Raster;

@@ -77,6 +77,22 @@ double BitmapPixelsWalked(const wmf_gd_t& device, const wmfBMP_Draw_t& draw)
 // structure.
 size_t MaxWmfPngBytes() { return static_cast<size_t>(TBitmap::MaxBytes()) + (size_t{1} << 20); }
 
+// How the child hands the drawn raster over. The viewer's child has libwmf's
+// gd layer write it as PNG, which Qt reads back here. The fuzz build, whose
+// conversions run in its own process, hands over the raster's pixels as the
+// gd layer holds them when the drawing ends, less the alpha in their top
+// bits, which the PNG leaves out too (the same pixels as through the PNG):
+// libwmf's PNG encode of the raster and Qt's decode of it were over a
+// quarter of each run, and neither reads the input.
+#ifdef IMGVIEW_FUZZ_BUILD
+constexpr bool kRasterAsPng = false;
+#else
+constexpr bool kRasterAsPng = true;
+#endif
+
+// The most bytes of the raster the child may hand over.
+size_t MaxWmfRasterBytes() { return kRasterAsPng ? MaxWmfPngBytes() : static_cast<size_t>(TBitmap::MaxBytes()); }
+
 // libwmf takes its memory through these, from a budget: a file that makes
 // it ask for more is refused by the library as out of memory, cleanly.
 struct TWmfMemory {
@@ -347,6 +363,10 @@ class TWmfSession;
 // calls back.
 thread_local TWmfSession* tPlaying = nullptr;
 
+// The gd layer's end of a drawing, which the fuzz build's sessions call
+// after taking the raster's pixels; the same function for every session.
+void (*gGdEndDrawing)(wmfAPI*) = nullptr;
+
 // One libwmf session drawing with its gd layer; the library's state goes
 // with the object. Its bitmaps are drawn within a budget of walked pixels
 // (see WmfRecords.h): libwmf's bitmap drawing goes through the session.
@@ -377,6 +397,10 @@ public:
             auto* functions = static_cast<wmfFunctionReference*>(FApi->function_reference);
             FDrawBitmap = functions->bmp_draw;
             functions->bmp_draw = DrawBitmapWithinBudget;
+            if (!kRasterAsPng) {
+                gGdEndDrawing = functions->device_end;
+                functions->device_end = EndDrawing;
+            }
         }
 #ifdef IMGVIEW_FUZZ_BUILD
         if (FApi)
@@ -392,11 +416,12 @@ public:
     TWmfSession& operator=(const TWmfSession&) = delete;
 
     // Scans the metafile (BuildMetafile's layout) and plays it at the size
-    // sizeFor gives for the frame, into png when it is given (else the
-    // drawing is made and dropped). False when libwmf refuses; failedAt is
-    // then how far into the bytes it had read.
+    // sizeFor gives for the frame, into raster when it is given (a PNG
+    // stream, or the pixels; see kRasterAsPng), else the drawing is made and
+    // dropped. False when libwmf refuses, or its raster cannot be had;
+    // failedAt is how far into the bytes it had read when it refused.
     template <class SizeFor>
-    bool Play(const std::vector<uint8_t>& bytes, const TWmfFacts& facts, SizeFor sizeFor, TPngSink* png,
+    bool Play(const std::vector<uint8_t>& bytes, const TWmfFacts& facts, SizeFor sizeFor, std::string* raster,
               size_t& failedAt)
     {
         failedAt = 0;
@@ -421,22 +446,34 @@ public:
         device->bbox = frame;
         device->width = static_cast<unsigned>(width);
         device->height = static_cast<unsigned>(height);
-        if (png) {
+        TPngSink png;
+        if (raster && kRasterAsPng) {
+            png.limit = MaxWmfPngBytes();
             device->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;
-            device->sink.context = png;
+            device->sink.context = &png;
             device->sink.function = PngSinkWrite;
         }
+        if (raster)
+            raster->clear();
+        FPixels = kRasterAsPng ? nullptr : raster;
         FBitmapPixelsLeft = static_cast<double>(kWmfBitmapRasters) * width * height + kBitmapPixelsBeyondRasters;
         FBitmapsLeftOut = 0;
         wmfD_Rect played{};
         tPlaying = this;
         const wmf_error_t status = wmf_play(FApi, 0, &played);
         tPlaying = nullptr;
+        FPixels = nullptr;
         if (status != wmf_E_None) {
             failedAt = static_cast<size_t>(FInput.furthest);
             return false;
         }
-        return !png || !png->overflow;
+        if (!raster)
+            return true;
+        if (kRasterAsPng) {
+            *raster = std::move(png.bytes);
+            return !png.overflow;
+        }
+        return raster->size() == static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
     }
 
     // Bitmap records the last play left undrawn.
@@ -459,16 +496,44 @@ private:
         session->FDrawBitmap(api, draw);
     }
 
+    // The gd layer's end of the drawing, after taking the raster's pixels
+    // when the play hands them over.
+    static void EndDrawing(wmfAPI* api)
+    {
+        TWmfSession* session = tPlaying;
+        if (session && session->FApi == api && session->FPixels)
+            session->TakePixels();
+        gGdEndDrawing(api);
+    }
+
+    // The raster's pixels into FPixels, row after row. The gd layer's data
+    // begins with its image, whose pixels libwmf hands out as one array.
+    void TakePixels()
+    {
+        const wmf_gd_t* device = WMF_GD_GetData(FApi);
+        void* image = device->gd_data ? *static_cast<void**>(device->gd_data) : nullptr;
+        const int* pixels = image ? wmf_gd_image_pixels(image) : nullptr;
+        if (!pixels)
+            return;
+        const size_t count = static_cast<size_t>(device->width) * device->height;
+        FPixels->resize(count * 4);
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t pixel = 0xFF000000u | (static_cast<uint32_t>(pixels[i]) & 0x00FFFFFFu);
+            std::memcpy(FPixels->data() + 4 * i, &pixel, 4);
+        }
+    }
+
     void (*FDrawBitmap)(wmfAPI*, wmfBMP_Draw_t*) = nullptr;
     double FBitmapPixelsLeft = 0;
     int FBitmapsLeftOut = 0;
+    std::string* FPixels = nullptr;
     TWmfMemory FMemory;
     TWmfInput FInput;
     wmfAPI* FApi = nullptr;
 };
 
 // The child's answer for a WMF: the sizes and the count of records left
-// out, then the PNG stream.
+// out, then the raster (a PNG stream, or the pixels; see kRasterAsPng).
 struct TWmfAnswerHeader {
     int32_t Width;
     int32_t Height;
@@ -511,16 +576,13 @@ bool TWmfConverter::Convert(const std::vector<uint8_t>& bytes, TConverted& resul
         w = width;
         h = height;
     };
-    TPngSink png;
-    png.limit = MaxWmfPngBytes();
     {
         TWmfSession session;
         size_t failedAt = 0;
-        if (!session.Play(bytes, FParsed.Wmf, pictureSize, &png, failedAt))
+        if (!session.Play(bytes, FParsed.Wmf, pictureSize, &result.RasterBytes, failedAt))
             return false;
         result.LeftOut = session.BitmapsLeftOut();
     }
-    result.Png = std::move(png.bytes);
     result.RasterWidth = width;
     result.RasterHeight = height;
     return true;
@@ -535,10 +597,10 @@ TConverted ConvertWmf(const TParsedMetafile& parsed, int& leftOut)
         const TWmfAnswerHeader header{drawn.Width, drawn.Height, drawn.RasterWidth, drawn.RasterHeight, childLeftOut};
         std::string answer(sizeof header, '\0');
         std::memcpy(answer.data(), &header, sizeof header);
-        answer += drawn.Png;
+        answer += drawn.RasterBytes;
         return answer;
     };
-    TIsolatedResult answer = RunIsolated(draw, gWmfTimeout, sizeof(TWmfAnswerHeader) + MaxWmfPngBytes());
+    TIsolatedResult answer = RunIsolated(draw, gWmfTimeout, sizeof(TWmfAnswerHeader) + MaxWmfRasterBytes());
     using TStatus = TIsolatedResult::TStatus;
     switch (answer.Status) {
     case TStatus::Done: break;
@@ -552,13 +614,21 @@ TConverted ConvertWmf(const TParsedMetafile& parsed, int& leftOut)
     if (answer.Output.size() < sizeof header)
         throw EInvalidGraphic("Metafile cannot be drawn: the converter's answer is cut short");
     std::memcpy(&header, answer.Output.data(), sizeof header);
-    const QImage drawn = QImage::fromData(
-        reinterpret_cast<const uchar*>(answer.Output.data() + sizeof header),
-        static_cast<int>(std::min<size_t>(answer.Output.size() - sizeof header, INT_MAX)), "PNG");
+    const char* raster = answer.Output.data() + sizeof header;
+    const size_t rasterBytes = answer.Output.size() - sizeof header;
+    QImage drawn;
+    if (kRasterAsPng)
+        drawn = QImage::fromData(reinterpret_cast<const uchar*>(raster),
+                                 static_cast<int>(std::min<size_t>(rasterBytes, INT_MAX)), "PNG");
+    else if (header.RasterWidth > 0 && header.RasterHeight > 0 &&
+             rasterBytes == static_cast<size_t>(header.RasterWidth) * static_cast<size_t>(header.RasterHeight) * 4)
+        drawn = QImage(reinterpret_cast<const uchar*>(raster), header.RasterWidth, header.RasterHeight,
+                       header.RasterWidth * 4, QImage::Format_RGB32);
     if (header.Width <= 0 || header.Height <= 0 || header.LeftOut < leftOutBefore || drawn.isNull() ||
         drawn.width() != header.RasterWidth || drawn.height() != header.RasterHeight)
         throw EInvalidGraphic("Metafile cannot be drawn: the converter fails at the picture's size");
-    answer.Output = std::string();
+    if (kRasterAsPng)
+        answer.Output = std::string();
     const QImage pixels = drawn.convertToFormat(QImage::Format_RGB32);
     TConverted result;
     result.Width = header.Width;

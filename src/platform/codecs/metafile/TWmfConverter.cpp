@@ -22,6 +22,7 @@
 #include <libwmf/gd.h>
 #include <libwmf/ipa.h>
 #ifdef IMGVIEW_FUZZ_BUILD
+#include <dlfcn.h>
 #include <libwmf/font.h>
 #endif
 #undef U8
@@ -273,8 +274,8 @@ long InputTell(void* context) { return static_cast<TWmfInput*>(context)->positio
 // process and offers them to every later session, as a session's own cache
 // offers a face to its later text: opening a Type 1 font costs more than
 // playing most metafiles, and it reads the font file, never the input.
-// The faces belong to a FreeType library of their own, which a session's
-// end (FT_Done_FreeType on the session's library) leaves alone.
+// The faces belong to a FreeType library kept for the process, which the
+// sessions use too (see FT_Init_FreeType below).
 struct TSharedFace {
     std::string Name;
     std::string Path;
@@ -287,14 +288,26 @@ std::vector<TSharedFace>& SharedFaces()
     return faces;
 }
 
+// FreeType's own FT_Init_FreeType and FT_Done_FreeType, which the ones below
+// stand in front of.
+template <class Function>
+Function FreeTypes(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
 FT_Library SharedFontLibrary()
 {
     static FT_Library library = [] {
         FT_Library made = nullptr;
-        return FT_Init_FreeType(&made) == 0 ? made : nullptr;
+        static const auto init = FreeTypes<FT_Error (*)(FT_Library*)>("FT_Init_FreeType");
+        return init && init(&made) == 0 ? made : nullptr;
     }();
     return library;
 }
+
+// Set while a session is made: libwmf starts its FreeType library then.
+thread_local bool tMakingSession = false;
 
 // Opens a face as libwmf does: its metrics beside a .pfa or .pfb file, and
 // the first of its character maps libwmf tries that the font has.
@@ -355,6 +368,34 @@ void SharedFontMap(wmfAPI* api, wmfFont* font)
     if (FT_Face face = OpenSharedFace(path))
         SharedFaces().push_back({name, path, face});
 }
+} // namespace
+
+// libwmf starts a FreeType library for every session and ends it with the
+// session: FreeType registers each of its modules by name, and the
+// sanitizer's string hooks made that and the teardown a few per cent of
+// each run. In the fuzz build a session is given the process's library
+// instead, which its end leaves alone; every other caller (Qt among them)
+// gets FreeType's own. The faces libwmf opens there stay open, as the
+// shared faces do, one for each font it maps.
+extern "C" FT_Error FT_Init_FreeType(FT_Library* library)
+{
+    if (tMakingSession && SharedFontLibrary()) {
+        *library = SharedFontLibrary();
+        return 0;
+    }
+    static const auto init = FreeTypes<FT_Error (*)(FT_Library*)>("FT_Init_FreeType");
+    return init ? init(library) : FT_Err_Cannot_Open_Resource;
+}
+
+extern "C" FT_Error FT_Done_FreeType(FT_Library library)
+{
+    if (library && library == SharedFontLibrary())
+        return 0;
+    static const auto done = FreeTypes<FT_Error (*)(FT_Library)>("FT_Done_FreeType");
+    return done ? done(library) : 0;
+}
+
+namespace {
 #endif
 
 class TWmfSession;
@@ -389,7 +430,14 @@ public:
         // command line.
         const unsigned long flags = WMF_OPT_ALLOC | WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR |
                                     WMF_OPT_NO_DEBUG;
-        if (wmf_api_create(&FApi, flags, &options) != wmf_E_None && FApi) {
+#ifdef IMGVIEW_FUZZ_BUILD
+        tMakingSession = true;
+#endif
+        const wmf_error_t created = wmf_api_create(&FApi, flags, &options);
+#ifdef IMGVIEW_FUZZ_BUILD
+        tMakingSession = false;
+#endif
+        if (created != wmf_E_None && FApi) {
             wmf_api_destroy(FApi);
             FApi = nullptr;
         }

@@ -328,13 +328,19 @@ FT_Face OpenSharedFace(const std::string& path)
     return face;
 }
 
+// How many of the shared faces have joined the cache of the session being
+// made or played on this thread (they join it in order; see SharedFontMap).
+thread_local size_t tSharedFacesOffered = 0;
+
 // The session's font map: the shared faces join its cache (a list ended by
-// a null name, grown 16 entries at a time, in the session's memory), then
-// libwmf maps the font; a face it opened itself is opened again to share.
+// a null name, grown 16 entries at a time, in the session's memory), each
+// once, then libwmf maps the font; a face it opened itself is opened again
+// to share.
 void SharedFontMap(wmfAPI* api, wmfFont* font)
 {
     auto* fonts = static_cast<wmfFontmapData*>(static_cast<wmfFontData*>(api->font_data)->user_data);
-    for (const TSharedFace& shared : SharedFaces()) {
+    for (; tSharedFacesOffered < SharedFaces().size(); ++tSharedFacesOffered) {
+        const TSharedFace& shared = SharedFaces()[tSharedFacesOffered];
         unsigned i = 0;
         while (fonts->cache[i].name && shared.Name != fonts->cache[i].name)
             ++i;
@@ -432,6 +438,7 @@ public:
                                     WMF_OPT_NO_DEBUG;
 #ifdef IMGVIEW_FUZZ_BUILD
         tMakingSession = true;
+        tSharedFacesOffered = 0;
 #endif
         const wmf_error_t created = wmf_api_create(&FApi, flags, &options);
 #ifdef IMGVIEW_FUZZ_BUILD
@@ -556,6 +563,11 @@ private:
 
     // The raster's pixels into FPixels, row after row. The gd layer's data
     // begins with its image, whose pixels libwmf hands out as one array.
+    // The fuzzer learns nothing from this loop's comparisons, a few for
+    // each pixel, which were a twentieth of a run: it is not traced.
+#ifdef IMGVIEW_FUZZ_BUILD
+    __attribute__((no_sanitize("coverage"), noinline))
+#endif
     void TakePixels()
     {
         const wmf_gd_t* device = WMF_GD_GetData(FApi);

@@ -366,6 +366,63 @@ TEST(Metafile, WmfTextsPastTheGlyphLoadBudgetAreLeftOut)
     }
 }
 
+// libwmf's drawing layer walks every pixel of a bitmap record's destination
+// at the raster's scale, whether it falls in the raster or not, and it reads
+// a DIB blit's size as unsigned: a blit of -201 x -200 units, four by four
+// pixels of data, is drawn 65335 x 65336 units large, 42 million pixels
+// walked for this 96 x 48 picture (and billions for a larger one, where it
+// kept the converter busy past its time). A bitmap record that would take
+// the file's bitmaps past their budget of walked pixels is left out; those
+// that fit are drawn, before it and after it.
+TEST(Metafile, WmfBitmapsPastTheDrawingBudgetAreLeftOut)
+{
+    // A bitmap over the whole picture walks at least its 96 x 48 pixels.
+    constexpr int64_t budget = kWmfBitmapRasters * 96 * 48 + kWmfBitmapPixelsBeyondRasters;
+    static_assert(100 * 97 * 49 <= budget);
+    static_assert(2000 * 96 * 48 > 2 * budget);
+    using metafilefixtures::WmfDibBitBlt;
+    const QRgb white = qRgb(255, 255, 255);
+    const QRgb green = qRgb(0, 255, 0);
+    const QRgb blue = qRgb(0, 0, 255);
+    auto leftHalf = [](ByteWriter& f) { WmfDibBitBlt(f, 0, 0, 480, 480, 0x00FF00); };
+    auto negativeSize = [](ByteWriter& f) { WmfDibBitBlt(f, 0, 0, -201, -200, 0x0000FF); };
+    auto wholePicture = [](int count) {
+        return [count](ByteWriter& f) {
+            for (int i = 0; i < count; ++i)
+                WmfDibBitBlt(f, 0, 0, 960, 480, 0x0000FF);
+        };
+    };
+    const struct {
+        const char* name;
+        std::vector<std::function<void(ByteWriter&)>> blits; // before the red right half
+        int leftOutMin, leftOutMax;
+        QRgb left; // the left half's colour
+    } cases[] = {
+        {"a bitmap over the left half", {leftHalf}, 0, 0, green},
+        {"a bitmap of -201 x -200 units", {negativeSize}, 1, 1, white},
+        {"that bitmap, then one over the left half", {negativeSize, leftHalf}, 1, 1, green},
+        {"100 bitmaps over the whole picture", {wholePicture(100)}, 0, 0, blue},
+        {"2000 bitmaps over the whole picture: more than half past the budget", {wholePicture(2000)}, 1001, 1999, blue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = MakeWmf([&](ByteWriter& f) {
+            for (const auto& blit : c.blits)
+                blit(f);
+        });
+        TMetafile metafile;
+        ASSERT_EQ(LoadError(file, metafile), "");
+        EXPECT_GE(metafile.LeftOutRecords(), c.leftOutMin);
+        EXPECT_LE(metafile.LeftOutRecords(), c.leftOutMax);
+        const QImage drawn = DrawOn(metafile, 96, 48, white);
+        for (const int x : {2, 24, 44})
+            for (const int y : {2, 24, 45})
+                EXPECT_TRUE(Near(drawn.pixel(x, y), c.left, 8)) << x << ", " << y << ": " << std::hex << drawn.pixel(x, y);
+        for (const int x : {52, 76, 93})
+            EXPECT_TRUE(Near(drawn.pixel(x, 24), qRgb(255, 0, 0), 8)) << x << ": " << std::hex << drawn.pixel(x, 24);
+    }
+}
+
 // Text in a scaled mapping mode keeps the face's shape when the file sets
 // no viewport: the window here is twice as wide as high and the picture is
 // too, so the same text must come out as it does with no mapping mode at

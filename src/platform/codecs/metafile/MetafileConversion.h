@@ -39,17 +39,21 @@ extern std::chrono::milliseconds gWmfTimeout;
 // Why a file was refused when a converter ran out of that time.
 std::string ConverterTookTooLong();
 
-// A converted picture: an SVG drawing (EMF), or a PNG stream of the
-// picture drawn at RasterWidth x RasterHeight and the raster read from it
-// (WMF).
+// A converted picture: an SVG drawing (EMF), or the picture drawn at
+// RasterWidth x RasterHeight as the converter hands it over (a PNG stream,
+// or in the fuzz build the raster's pixels; see TWmfConverter.cpp) and the
+// raster read from it (WMF).
 struct TConverted {
     std::unique_ptr<QSvgRenderer> Svg;
-    std::string Png;
+    std::string RasterBytes;
     int RasterWidth = 0;
     int RasterHeight = 0;
     std::unique_ptr<TBitmap> Raster;
     int Width = 0;
     int Height = 0;
+    // Records the converter itself left undrawn (WMF bitmaps past their
+    // budget, see TWmfConverter.h).
+    int LeftOut = 0;
 };
 
 inline constexpr size_t kUnknown = std::numeric_limits<size_t>::max();
@@ -124,6 +128,6 @@ TConverted Convert(const TParsedMetafile& parsed, int& leftOut)
         if (!convert.Convert(BuildMetafile(parsed, records, nullptr, &dangling), result))
             throw EInvalidGraphic("Metafile cannot be drawn: the converter fails at the picture's size");
     }
-    leftOut += dangling;
+    leftOut += dangling + result.LeftOut;
     return result;
 }

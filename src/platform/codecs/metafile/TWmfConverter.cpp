@@ -20,7 +20,9 @@
 // libwmf's C headers last: they define U8, U16, U32, S16 and S32 as macros.
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+#include <libwmf/ipa.h>
 #ifdef IMGVIEW_FUZZ_BUILD
+#include <dlfcn.h>
 #include <libwmf/font.h>
 #endif
 #undef U8
@@ -48,10 +50,49 @@ constexpr int64_t kMaxWmfRasterPixels = int64_t{1} << 12;
 constexpr int64_t kMaxWmfRasterPixels = int64_t{1} << 24;
 #endif
 
+// The pixels beyond kWmfBitmapRasters rasters' worth that the bitmap
+// records of a play may walk (WmfRecords.h). The fuzz build's raster is
+// at most 4096 pixels, and so are its bitmaps' extra pixels: large enough
+// for every bitmap of its seeds, small enough to keep each run quick.
+#ifdef IMGVIEW_FUZZ_BUILD
+constexpr int64_t kBitmapPixelsBeyondRasters = int64_t{1} << 12;
+#else
+constexpr int64_t kBitmapPixelsBeyondRasters = kWmfBitmapPixelsBeyondRasters;
+#endif
+
+// The pixels libwmf's gd layer walks to draw a bitmap: its destination at
+// the raster's scale, rounded up and a pixel more each way, as the layer
+// sizes its loop (in floating point here, so that a size past the range of
+// its counters comes out as large as it is).
+double BitmapPixelsWalked(const wmf_gd_t& device, const wmfBMP_Draw_t& draw)
+{
+    const double frameWidth = static_cast<double>(device.bbox.BR.x) - device.bbox.TL.x;
+    const double frameHeight = static_cast<double>(device.bbox.BR.y) - device.bbox.TL.y;
+    const double width = std::ceil(1.0 + draw.crop.w * draw.pixel_width * device.width / frameWidth);
+    const double height = std::ceil(1.0 + draw.crop.h * draw.pixel_height * device.height / frameHeight);
+    return width * height;
+}
+
 // The most bytes of PNG libwmf may write for one picture: never more than
 // its pixels and their row filter bytes, plus a little for the stream's
 // structure.
 size_t MaxWmfPngBytes() { return static_cast<size_t>(TBitmap::MaxBytes()) + (size_t{1} << 20); }
+
+// How the child hands the drawn raster over. The viewer's child has libwmf's
+// gd layer write it as PNG, which Qt reads back here. The fuzz build, whose
+// conversions run in its own process, hands over the raster's pixels as the
+// gd layer holds them when the drawing ends, less the alpha in their top
+// bits, which the PNG leaves out too (the same pixels as through the PNG):
+// libwmf's PNG encode of the raster and Qt's decode of it were over a
+// quarter of each run, and neither reads the input.
+#ifdef IMGVIEW_FUZZ_BUILD
+constexpr bool kRasterAsPng = false;
+#else
+constexpr bool kRasterAsPng = true;
+#endif
+
+// The most bytes of the raster the child may hand over.
+size_t MaxWmfRasterBytes() { return kRasterAsPng ? MaxWmfPngBytes() : static_cast<size_t>(TBitmap::MaxBytes()); }
 
 // libwmf takes its memory through these, from a budget: a file that makes
 // it ask for more is refused by the library as out of memory, cleanly.
@@ -233,8 +274,8 @@ long InputTell(void* context) { return static_cast<TWmfInput*>(context)->positio
 // process and offers them to every later session, as a session's own cache
 // offers a face to its later text: opening a Type 1 font costs more than
 // playing most metafiles, and it reads the font file, never the input.
-// The faces belong to a FreeType library of their own, which a session's
-// end (FT_Done_FreeType on the session's library) leaves alone.
+// The faces belong to a FreeType library kept for the process, which the
+// sessions use too (see FT_Init_FreeType below).
 struct TSharedFace {
     std::string Name;
     std::string Path;
@@ -247,14 +288,26 @@ std::vector<TSharedFace>& SharedFaces()
     return faces;
 }
 
+// FreeType's own FT_Init_FreeType and FT_Done_FreeType, which the ones below
+// stand in front of.
+template <class Function>
+Function FreeTypes(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
 FT_Library SharedFontLibrary()
 {
     static FT_Library library = [] {
         FT_Library made = nullptr;
-        return FT_Init_FreeType(&made) == 0 ? made : nullptr;
+        static const auto init = FreeTypes<FT_Error (*)(FT_Library*)>("FT_Init_FreeType");
+        return init && init(&made) == 0 ? made : nullptr;
     }();
     return library;
 }
+
+// Set while a session is made: libwmf starts its FreeType library then.
+thread_local bool tMakingSession = false;
 
 // Opens a face as libwmf does: its metrics beside a .pfa or .pfb file, and
 // the first of its character maps libwmf tries that the font has.
@@ -275,13 +328,19 @@ FT_Face OpenSharedFace(const std::string& path)
     return face;
 }
 
+// How many of the shared faces have joined the cache of the session being
+// made or played on this thread (they join it in order; see SharedFontMap).
+thread_local size_t tSharedFacesOffered = 0;
+
 // The session's font map: the shared faces join its cache (a list ended by
-// a null name, grown 16 entries at a time, in the session's memory), then
-// libwmf maps the font; a face it opened itself is opened again to share.
+// a null name, grown 16 entries at a time, in the session's memory), each
+// once, then libwmf maps the font; a face it opened itself is opened again
+// to share.
 void SharedFontMap(wmfAPI* api, wmfFont* font)
 {
     auto* fonts = static_cast<wmfFontmapData*>(static_cast<wmfFontData*>(api->font_data)->user_data);
-    for (const TSharedFace& shared : SharedFaces()) {
+    for (; tSharedFacesOffered < SharedFaces().size(); ++tSharedFacesOffered) {
+        const TSharedFace& shared = SharedFaces()[tSharedFacesOffered];
         unsigned i = 0;
         while (fonts->cache[i].name && shared.Name != fonts->cache[i].name)
             ++i;
@@ -315,10 +374,49 @@ void SharedFontMap(wmfAPI* api, wmfFont* font)
     if (FT_Face face = OpenSharedFace(path))
         SharedFaces().push_back({name, path, face});
 }
+} // namespace
+
+// libwmf starts a FreeType library for every session and ends it with the
+// session: FreeType registers each of its modules by name, and the
+// sanitizer's string hooks made that and the teardown a few per cent of
+// each run. In the fuzz build a session is given the process's library
+// instead, which its end leaves alone; every other caller (Qt among them)
+// gets FreeType's own. The faces libwmf opens there stay open, as the
+// shared faces do, one for each font it maps.
+extern "C" FT_Error FT_Init_FreeType(FT_Library* library)
+{
+    if (tMakingSession && SharedFontLibrary()) {
+        *library = SharedFontLibrary();
+        return 0;
+    }
+    static const auto init = FreeTypes<FT_Error (*)(FT_Library*)>("FT_Init_FreeType");
+    return init ? init(library) : FT_Err_Cannot_Open_Resource;
+}
+
+extern "C" FT_Error FT_Done_FreeType(FT_Library library)
+{
+    if (library && library == SharedFontLibrary())
+        return 0;
+    static const auto done = FreeTypes<FT_Error (*)(FT_Library)>("FT_Done_FreeType");
+    return done ? done(library) : 0;
+}
+
+namespace {
 #endif
 
+class TWmfSession;
+
+// The session playing on this thread, for the drawing functions libwmf
+// calls back.
+thread_local TWmfSession* tPlaying = nullptr;
+
+// The gd layer's end of a drawing, which the fuzz build's sessions call
+// after taking the raster's pixels; the same function for every session.
+void (*gGdEndDrawing)(wmfAPI*) = nullptr;
+
 // One libwmf session drawing with its gd layer; the library's state goes
-// with the object.
+// with the object. Its bitmaps are drawn within a budget of walked pixels
+// (see WmfRecords.h): libwmf's bitmap drawing goes through the session.
 //
 // Note: the picture comes back as a PNG stream. libwmf can also hand over
 // its gd image itself, but then nothing can free it: the library does not
@@ -338,9 +436,26 @@ public:
         // command line.
         const unsigned long flags = WMF_OPT_ALLOC | WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR |
                                     WMF_OPT_NO_DEBUG;
-        if (wmf_api_create(&FApi, flags, &options) != wmf_E_None && FApi) {
+#ifdef IMGVIEW_FUZZ_BUILD
+        tMakingSession = true;
+        tSharedFacesOffered = 0;
+#endif
+        const wmf_error_t created = wmf_api_create(&FApi, flags, &options);
+#ifdef IMGVIEW_FUZZ_BUILD
+        tMakingSession = false;
+#endif
+        if (created != wmf_E_None && FApi) {
             wmf_api_destroy(FApi);
             FApi = nullptr;
+        }
+        if (FApi) {
+            auto* functions = static_cast<wmfFunctionReference*>(FApi->function_reference);
+            FDrawBitmap = functions->bmp_draw;
+            functions->bmp_draw = DrawBitmapWithinBudget;
+            if (!kRasterAsPng) {
+                gGdEndDrawing = functions->device_end;
+                functions->device_end = EndDrawing;
+            }
         }
 #ifdef IMGVIEW_FUZZ_BUILD
         if (FApi)
@@ -356,11 +471,12 @@ public:
     TWmfSession& operator=(const TWmfSession&) = delete;
 
     // Scans the metafile (BuildMetafile's layout) and plays it at the size
-    // sizeFor gives for the frame, into png when it is given (else the
-    // drawing is made and dropped). False when libwmf refuses; failedAt is
-    // then how far into the bytes it had read.
+    // sizeFor gives for the frame, into raster when it is given (a PNG
+    // stream, or the pixels; see kRasterAsPng), else the drawing is made and
+    // dropped. False when libwmf refuses, or its raster cannot be had;
+    // failedAt is how far into the bytes it had read when it refused.
     template <class SizeFor>
-    bool Play(const std::vector<uint8_t>& bytes, const TWmfFacts& facts, SizeFor sizeFor, TPngSink* png,
+    bool Play(const std::vector<uint8_t>& bytes, const TWmfFacts& facts, SizeFor sizeFor, std::string* raster,
               size_t& failedAt)
     {
         failedAt = 0;
@@ -385,27 +501,99 @@ public:
         device->bbox = frame;
         device->width = static_cast<unsigned>(width);
         device->height = static_cast<unsigned>(height);
-        if (png) {
+        TPngSink png;
+        if (raster && kRasterAsPng) {
+            png.limit = MaxWmfPngBytes();
             device->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;
-            device->sink.context = png;
+            device->sink.context = &png;
             device->sink.function = PngSinkWrite;
         }
+        if (raster)
+            raster->clear();
+        FPixels = kRasterAsPng ? nullptr : raster;
+        FBitmapPixelsLeft = static_cast<double>(kWmfBitmapRasters) * width * height + kBitmapPixelsBeyondRasters;
+        FBitmapsLeftOut = 0;
         wmfD_Rect played{};
-        if (wmf_play(FApi, 0, &played) != wmf_E_None) {
+        tPlaying = this;
+        const wmf_error_t status = wmf_play(FApi, 0, &played);
+        tPlaying = nullptr;
+        FPixels = nullptr;
+        if (status != wmf_E_None) {
             failedAt = static_cast<size_t>(FInput.furthest);
             return false;
         }
-        return !png || !png->overflow;
+        if (!raster)
+            return true;
+        if (kRasterAsPng) {
+            *raster = std::move(png.bytes);
+            return !png.overflow;
+        }
+        return raster->size() == static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
     }
 
+    // Bitmap records the last play left undrawn.
+    int BitmapsLeftOut() const { return FBitmapsLeftOut; }
+
 private:
+    // libwmf's bitmap drawing: the gd layer's, for a bitmap that fits what
+    // is left of the play's budget.
+    static void DrawBitmapWithinBudget(wmfAPI* api, wmfBMP_Draw_t* draw)
+    {
+        TWmfSession* session = tPlaying;
+        if (!session || session->FApi != api)
+            return;
+        const double walked = BitmapPixelsWalked(*WMF_GD_GetData(api), *draw);
+        if (!(walked <= session->FBitmapPixelsLeft)) {
+            ++session->FBitmapsLeftOut;
+            return;
+        }
+        session->FBitmapPixelsLeft -= walked;
+        session->FDrawBitmap(api, draw);
+    }
+
+    // The gd layer's end of the drawing, after taking the raster's pixels
+    // when the play hands them over.
+    static void EndDrawing(wmfAPI* api)
+    {
+        TWmfSession* session = tPlaying;
+        if (session && session->FApi == api && session->FPixels)
+            session->TakePixels();
+        gGdEndDrawing(api);
+    }
+
+    // The raster's pixels into FPixels, row after row. The gd layer's data
+    // begins with its image, whose pixels libwmf hands out as one array.
+    // The fuzzer learns nothing from this loop's comparisons, a few for
+    // each pixel, which were a twentieth of a run: it is not traced.
+#ifdef IMGVIEW_FUZZ_BUILD
+    __attribute__((no_sanitize("coverage"), noinline))
+#endif
+    void TakePixels()
+    {
+        const wmf_gd_t* device = WMF_GD_GetData(FApi);
+        void* image = device->gd_data ? *static_cast<void**>(device->gd_data) : nullptr;
+        const int* pixels = image ? wmf_gd_image_pixels(image) : nullptr;
+        if (!pixels)
+            return;
+        const size_t count = static_cast<size_t>(device->width) * device->height;
+        FPixels->resize(count * 4);
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t pixel = 0xFF000000u | (static_cast<uint32_t>(pixels[i]) & 0x00FFFFFFu);
+            std::memcpy(FPixels->data() + 4 * i, &pixel, 4);
+        }
+    }
+
+    void (*FDrawBitmap)(wmfAPI*, wmfBMP_Draw_t*) = nullptr;
+    double FBitmapPixelsLeft = 0;
+    int FBitmapsLeftOut = 0;
+    std::string* FPixels = nullptr;
     TWmfMemory FMemory;
     TWmfInput FInput;
     wmfAPI* FApi = nullptr;
 };
 
 // The child's answer for a WMF: the sizes and the count of records left
-// out, then the PNG stream.
+// out, then the raster (a PNG stream, or the pixels; see kRasterAsPng).
 struct TWmfAnswerHeader {
     int32_t Width;
     int32_t Height;
@@ -448,15 +636,13 @@ bool TWmfConverter::Convert(const std::vector<uint8_t>& bytes, TConverted& resul
         w = width;
         h = height;
     };
-    TPngSink png;
-    png.limit = MaxWmfPngBytes();
     {
         TWmfSession session;
         size_t failedAt = 0;
-        if (!session.Play(bytes, FParsed.Wmf, pictureSize, &png, failedAt))
+        if (!session.Play(bytes, FParsed.Wmf, pictureSize, &result.RasterBytes, failedAt))
             return false;
+        result.LeftOut = session.BitmapsLeftOut();
     }
-    result.Png = std::move(png.bytes);
     result.RasterWidth = width;
     result.RasterHeight = height;
     return true;
@@ -471,10 +657,10 @@ TConverted ConvertWmf(const TParsedMetafile& parsed, int& leftOut)
         const TWmfAnswerHeader header{drawn.Width, drawn.Height, drawn.RasterWidth, drawn.RasterHeight, childLeftOut};
         std::string answer(sizeof header, '\0');
         std::memcpy(answer.data(), &header, sizeof header);
-        answer += drawn.Png;
+        answer += drawn.RasterBytes;
         return answer;
     };
-    TIsolatedResult answer = RunIsolated(draw, gWmfTimeout, sizeof(TWmfAnswerHeader) + MaxWmfPngBytes());
+    TIsolatedResult answer = RunIsolated(draw, gWmfTimeout, sizeof(TWmfAnswerHeader) + MaxWmfRasterBytes());
     using TStatus = TIsolatedResult::TStatus;
     switch (answer.Status) {
     case TStatus::Done: break;
@@ -488,13 +674,21 @@ TConverted ConvertWmf(const TParsedMetafile& parsed, int& leftOut)
     if (answer.Output.size() < sizeof header)
         throw EInvalidGraphic("Metafile cannot be drawn: the converter's answer is cut short");
     std::memcpy(&header, answer.Output.data(), sizeof header);
-    const QImage drawn = QImage::fromData(
-        reinterpret_cast<const uchar*>(answer.Output.data() + sizeof header),
-        static_cast<int>(std::min<size_t>(answer.Output.size() - sizeof header, INT_MAX)), "PNG");
+    const char* raster = answer.Output.data() + sizeof header;
+    const size_t rasterBytes = answer.Output.size() - sizeof header;
+    QImage drawn;
+    if (kRasterAsPng)
+        drawn = QImage::fromData(reinterpret_cast<const uchar*>(raster),
+                                 static_cast<int>(std::min<size_t>(rasterBytes, INT_MAX)), "PNG");
+    else if (header.RasterWidth > 0 && header.RasterHeight > 0 &&
+             rasterBytes == static_cast<size_t>(header.RasterWidth) * static_cast<size_t>(header.RasterHeight) * 4)
+        drawn = QImage(reinterpret_cast<const uchar*>(raster), header.RasterWidth, header.RasterHeight,
+                       header.RasterWidth * 4, QImage::Format_RGB32);
     if (header.Width <= 0 || header.Height <= 0 || header.LeftOut < leftOutBefore || drawn.isNull() ||
         drawn.width() != header.RasterWidth || drawn.height() != header.RasterHeight)
         throw EInvalidGraphic("Metafile cannot be drawn: the converter fails at the picture's size");
-    answer.Output = std::string();
+    if (kRasterAsPng)
+        answer.Output = std::string();
     const QImage pixels = drawn.convertToFormat(QImage::Format_RGB32);
     TConverted result;
     result.Width = header.Width;

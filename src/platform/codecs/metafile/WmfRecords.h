@@ -46,6 +46,25 @@ struct TWmfFacts {
 // (WmfRecords.cpp): the text's road through libwmf is the same.
 inline constexpr uint64_t kMaxWmfTextGlyphLoads = uint64_t{1} << 18;
 
+// libwmf's drawing layer draws a bitmap record by walking every pixel of its
+// destination at the raster's scale, and a pixel more each way, sampling the
+// bitmap for each, whether the pixel falls in the raster or not. A blit's
+// destination can be far larger than the picture: libwmf reads a DIB blit's
+// width and height as unsigned when it draws, so a blit of -201 units is
+// drawn 65335 units wide, while its scan of the drawing's extent, which the
+// picture's frame may be taken from, measures it 201 units wide. The bitmaps
+// of one play may walk kWmfBitmapRasters times the raster's pixels and
+// kWmfBitmapPixelsBeyondRasters more (in all, for the largest raster, 71
+// million pixels, about two seconds of the converter's time at some 30
+// nanoseconds a pixel; a few million for a picture of common size); a
+// bitmap record that would take them past that is not drawn (the WMF
+// converter's session draws libwmf's bitmaps) and counts as left out, and
+// the bitmaps after it that fit are drawn. The fuzz build
+// allows far fewer pixels beyond the rasters' (TWmfConverter.cpp): the
+// bitmap's road through libwmf is the same.
+inline constexpr int64_t kWmfBitmapRasters = 4;
+inline constexpr int64_t kWmfBitmapPixelsBeyondRasters = int64_t{1} << 22;
+
 bool IsWmfHeader(const std::vector<uint8_t>& bytes);
 
 // Reads the placeable and standard headers of parsed.Bytes and walks the

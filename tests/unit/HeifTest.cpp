@@ -635,6 +635,11 @@ TEST(HeifRefusals, NameTheReasonAndKeepThePictureThatWasThere)
          "size 65535x65535 exceeds the maximum image size 32768x32768"},
         {"a grid of 100 x 50 tiles", GridOf(100, 50),
          "HEIF image is not valid: the grid declares 5000 tiles, more than the 1024 this viewer decodes"},
+        // libheif allocates the grid's picture at the size its description
+        // states, whatever its items' sizes say (fuzz_heif: 2.3 GB and 12 s
+        // for 976 bytes).
+        {"a grid stating 26979 x 29696 over a few hundred bytes", GridOf(2, 2, "av01", 26979, 29696),
+         "HEIF image is not valid: the grid declares 26979 x 29696 pixels, more than "},
         {"cut inside its coded data", {small.begin(), small.end() - 40}, "HEIF image is not valid: "},
     };
     // Far below the declared pictures: an allocation would fail with
@@ -668,6 +673,12 @@ TEST(HeifLayout, CountsAGridsTilesAndReadsItsShape)
     EXPECT_EQ(grid.Tiles, 12u);
     EXPECT_EQ(grid.Columns, 4);
     EXPECT_EQ(grid.Rows, 3);
+    EXPECT_EQ(grid.Width, 4u * 512);
+    EXPECT_EQ(grid.Height, 3u * 512);
+    const Bytes stated = GridOf(2, 2, "av01", 70000, 5);
+    const THeifLayout large = THeifLayout::Read(stated.data(), stated.size());
+    EXPECT_EQ(large.Width, 70000u);
+    EXPECT_EQ(large.Height, 5u);
     const THeifLayout plain = THeifLayout::Read(Quadrants().data(), Quadrants().size());
     EXPECT_EQ(plain.PrimaryType, "hvc1");
     EXPECT_EQ(plain.Tiles, 0u);

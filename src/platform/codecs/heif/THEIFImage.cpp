@@ -256,6 +256,11 @@ void THEIFImage::LoadFromStream(TStream& stream)
     if (layout.PrimaryType == "grid" && layout.Tiles > kMaxTiles)
         Invalid("the grid declares " + std::to_string(layout.Tiles) + " tiles, more than the " +
                 std::to_string(kMaxTiles) + " this viewer decodes");
+    // libheif allocates a grid's picture at the size the grid states.
+    if (layout.PrimaryType == "grid" && layout.Width > 0 && layout.Height > 0 &&
+        !DeclaredSizeFits(layout.Width, layout.Height, static_cast<int64_t>(size), kPixelsPerByte))
+        Invalid("the grid declares " + std::to_string(layout.Width) + " x " + std::to_string(layout.Height) +
+                " pixels, more than " + std::to_string(size) + " bytes of data can describe");
     const CodingKind* coding = CodingOf(layout.CodedType);
     // HEVC through libavcodec when it can be opened (here, at the first
     // HEIC file), else through libheif's libde265 plugin.

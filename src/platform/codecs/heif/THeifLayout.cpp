@@ -308,6 +308,12 @@ THeifLayout THeifLayout::Read(const uint8_t* data, size_t size)
             if (found && extent->Length >= 4 && reader.Holds(offset, 4)) {
                 layout.Rows = reader.U8(offset + 2) + 1;
                 layout.Columns = reader.U8(offset + 3) + 1;
+                // Then the output size: 32-bit fields when flag 1 is set, else 16-bit.
+                const uint64_t field = (reader.U8(offset + 1) & 1) ? 4 : 2;
+                if (extent->Length >= 4 + 2 * field && reader.Holds(offset, 4 + 2 * field)) {
+                    layout.Width = static_cast<uint32_t>(field == 4 ? reader.U32(offset + 4) : reader.U16(offset + 4));
+                    layout.Height = static_cast<uint32_t>(field == 4 ? reader.U32(offset + 8) : reader.U16(offset + 6));
+                }
             }
         }
     }

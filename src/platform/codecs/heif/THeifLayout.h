@@ -29,6 +29,11 @@ struct THeifLayout {
     uint32_t Tiles = 0;
     int Columns = 0;
     int Rows = 0;
+    // For a grid: the size of the picture its description states, which
+    // libheif allocates whatever the items' own sizes say (0 when that
+    // cannot be read).
+    uint32_t Width = 0;
+    uint32_t Height = 0;
     // The coded picture's chroma as its decoder configuration (hvcC, av1C)
     // of the primary item, or of a grid's first tile, states it: 0 for
     // monochrome, 1 for 4:2:0, 2 for 4:2:2, 3 for 4:4:4 (libheif's

@@ -10,6 +10,7 @@
 // here once. Both decoders use several threads, so the figures are
 // wall-clock milliseconds, the two in turn within each iteration.
 #include "codecs/jxl/TJXLImage.h"
+#include "core/TByteBuffer.h"
 #include "core/TStream.h"
 
 #include "JxlFixtures.h"
@@ -73,7 +74,9 @@ bool DecodeDirect(const std::vector<uint8_t>& bytes)
     JxlDecoderSetInput(decoder, bytes.data(), bytes.size());
     JxlDecoderCloseInput(decoder);
     const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-    std::vector<uint8_t> pixels;
+    // A fresh block from the allocator the bitmap's rows come from, as the
+    // graphic's are on every load.
+    TBlock pixels;
     bool ok = false;
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(decoder);
@@ -82,14 +85,14 @@ bool DecodeDirect(const std::vector<uint8_t>& bytes)
         if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             size_t size = 0;
             JxlDecoderImageOutBufferSize(decoder, &format, &size);
-            pixels.resize(size);
-            JxlDecoderSetImageOutBuffer(decoder, &format, pixels.data(), pixels.size());
+            pixels = AllocateBlock(size);
+            JxlDecoderSetImageOutBuffer(decoder, &format, pixels.get(), size);
             continue;
         }
         ok = status == JXL_DEC_FULL_IMAGE;
         break;
     }
-    benchmark::DoNotOptimize(pixels.data());
+    benchmark::DoNotOptimize(pixels.get());
     JxlThreadParallelRunnerDestroy(runner);
     JxlDecoderDestroy(decoder);
     return ok;

@@ -10,6 +10,7 @@
 // BM_PngWrapperRatio runs both in turn and reports the ratio of their CPU
 // times, the figure to read against the 1.1 target.
 #include "codecs/png/TPNGImage.h"
+#include "core/TByteBuffer.h"
 #include "graphics/TBitmap.h"
 
 #include "CpuRatio.h"
@@ -113,14 +114,16 @@ bool DecodeDirect(const std::vector<uint8_t>& data, uint8_t* pixels, uint8_t** r
 }
 
 // The direct decode with its own output buffer, as the graphic allocates
-// its bitmap on every load.
+// its bitmap on every load: a fresh block from the allocator the bitmap's
+// rows come from (calloc maps 48 MB afresh in pages of 4 KiB every time,
+// whose faults cost more than the decoding's differences).
 bool DecodeDirectAllocating(const std::vector<uint8_t>& data)
 {
-    auto* pixels = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(kWidth) * kHeight, 4));
+    const TBlock block = AllocateBlock(static_cast<size_t>(kWidth) * kHeight * 4);
+    uint8_t* pixels = block.get();
     std::vector<uint8_t*> rows(kHeight);
     const bool ok = DecodeDirect(data, pixels, rows.data());
     benchmark::DoNotOptimize(pixels);
-    std::free(pixels);
     return ok;
 }
 

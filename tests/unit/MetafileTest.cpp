@@ -7,6 +7,7 @@
 #include "ByteWriter.h"
 #include "codecs/metafile/ConverterOutput.h"
 #include "codecs/metafile/MetafileRecords.h"
+#include "codecs/metafile/TEmfConverter.h"
 #include "codecs/metafile/TMetafile.h"
 #include "codecs/metafile/WmfRecords.h"
 #include "core/Exception.h"
@@ -16,6 +17,7 @@
 #include "graphics/TBitmap.h"
 #include "graphics/TCanvas.h"
 #include "graphics/TPicture.h"
+#include "system/IsolatedCall.h"
 #include "TestSupport.h"
 
 #include <QFont>
@@ -29,15 +31,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <numeric>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
+using metafilefixtures::DibInfo;
+using metafilefixtures::EmfBitmapRecord;
 using metafilefixtures::EmfHeader;
 using metafilefixtures::EmfPlusComment;
 using metafilefixtures::EmfPlusRecord;
@@ -154,6 +165,37 @@ private:
         QTransform FTransform;
     };
     mutable TEngine FEngine{Reach};
+};
+
+// A copy of bytes that ends where the process's memory does: the page after
+// its last byte is mapped without access, so that a converter reading past
+// the end faults at once instead of reading whatever the heap holds there.
+class TGuardedCopy {
+public:
+    explicit TGuardedCopy(const std::vector<uint8_t>& bytes)
+    {
+        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        FLength = (bytes.size() + page - 1) / page * page + page;
+        FMapping = mmap(nullptr, FLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (FMapping == MAP_FAILED)
+            throw std::runtime_error("no memory for a guarded copy");
+        uint8_t* guard = static_cast<uint8_t*>(FMapping) + FLength - page;
+        if (mprotect(guard, page, PROT_NONE) != 0) {
+            munmap(FMapping, FLength);
+            throw std::runtime_error("the guard page cannot be protected");
+        }
+        FData = guard - bytes.size();
+        std::memcpy(FData, bytes.data(), bytes.size());
+    }
+    ~TGuardedCopy() { munmap(FMapping, FLength); }
+    TGuardedCopy(const TGuardedCopy&) = delete;
+    TGuardedCopy& operator=(const TGuardedCopy&) = delete;
+    const uint8_t* Data() const { return FData; }
+
+private:
+    void* FMapping = nullptr;
+    size_t FLength = 0;
+    uint8_t* FData = nullptr;
 };
 
 class MetafileCorpus : public testsupport::CorpusTest {};
@@ -688,6 +730,65 @@ TEST(Metafile, RecordsThatClaimMoreThanTheyHoldAreLeftOutBeforeConversion)
         EXPECT_EQ(parsed.LeftOut, 1);
         // The fixture's own records around it: four in the EMF, five in the WMF.
         EXPECT_EQ(parsed.Records.size(), parsed.Kind == TMetafileKind::Emf ? 4u : 5u);
+    }
+}
+
+// libemf2svg reads every bitmap it draws by the header at offBmi, whatever
+// cbBmi says, and libuemf looks each pixel of 1, 4 or 8 bits up in the
+// colour table without comparing it with the table's length
+// (EmfRecords.cpp): a bitmap whose pixels name colours past the table its
+// record holds, or whose record does not count its header, is left out of
+// every record type libemf2svg draws bitmaps of. Converted with unmapped
+// memory right after the file, as the fuzzer once met it, the picture
+// converts without a fault; without the check, libuemf reads colour 255 a
+// kilobyte past the record.
+TEST(Metafile, EmfBitmapsWhosePixelsNameColoursPastTheirTableAreLeftOut)
+{
+    const uint32_t black = 0x000000;
+    const uint32_t white = 0xFFFFFF;
+    // No biClrUsed: a whole table of 256 colours.
+    std::vector<uint8_t> fullInfo = DibInfo(4, 2, 8, 0, {});
+    for (int i = 0; i < 256; ++i)
+        fullInfo.insert(fullInfo.end(), {0xFF, 0xFF, 0xFF, 0});
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bmi;
+        std::vector<uint8_t> bits; // 4 x 2 pixels, rows of 4 bytes
+        int64_t cbBmi;
+        bool keptAsBlit;
+        bool keptAsBrush;
+    } bitmaps[] = {
+        {"8 bits in a table of 2", DibInfo(4, 2, 8, 2, {black, white}), {0, 1, 1, 0, 1, 0, 0, 1}, -1, true, true},
+        {"8 bits with colour 255 of 256", fullInfo, {0, 255, 1, 0, 1, 0, 0, 255}, -1, true, true},
+        {"8 bits with colour 255 of 2", DibInfo(4, 2, 8, 2, {black, white}), {0, 1, 255, 0, 1, 0, 0, 1}, -1, false,
+         false},
+        {"8 bits with colour 255 of 2, its header not counted (cbBmi 0)", DibInfo(4, 2, 8, 2, {black, white}),
+         {0, 1, 255, 0, 1, 0, 0, 1}, 0, false, false},
+        {"4 bits with colour 15 of 2", DibInfo(4, 2, 4, 2, {black, white}), {0x01, 0x0F, 0, 0, 0x10, 0x01, 0, 0}, -1,
+         false, false},
+        // A brush's two colours are the text and background colours.
+        {"1 bit with colour 1 of 1", DibInfo(4, 2, 1, 1, {black}), {0x50, 0, 0, 0, 0xA0, 0, 0, 0}, -1, false, true},
+    };
+    for (const auto& layout : metafilefixtures::kEmfDrawnBitmaps) {
+        const bool brush = layout.Fixed == 32;
+        for (const auto& b : bitmaps) {
+            SCOPED_TRACE(std::string(layout.Name) + ": " + b.name);
+            const TParsedMetafile parsed = ParseMetafile(
+                MakeEmf([&](ByteWriter& f) { EmfBitmapRecord(f, layout, b.bmi, b.bits, b.cbBmi); }));
+            const bool kept = brush ? b.keptAsBrush : b.keptAsBlit;
+            EXPECT_EQ(parsed.LeftOut, kept ? 0 : 1);
+            // The fixture's four records and, kept, the bitmap's.
+            EXPECT_EQ(parsed.Records.size(), kept ? 5u : 4u);
+            std::vector<size_t> records(parsed.Records.size());
+            std::iota(records.begin(), records.end(), size_t{0});
+            const std::vector<uint8_t> built = BuildMetafile(parsed, records);
+            const TGuardedCopy guarded(built);
+            const TIsolatedResult converted = RunIsolated(
+                [&] { return EmfToSvg(guarded.Data(), built.size()); }, std::chrono::seconds(20), size_t{1} << 24);
+            EXPECT_EQ(converted.Status, TIsolatedResult::TStatus::Done)
+                << (converted.Status == TIsolatedResult::TStatus::Crashed ? "the converter crashed"
+                                                                          : converted.Message);
+        }
     }
 }
 

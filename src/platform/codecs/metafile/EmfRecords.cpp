@@ -5,9 +5,11 @@
 
 #include "codecs/metafile/MetafileRecords.h"
 #include "core/TByteReader.h"
+#include "graphics/TBitmapInfo.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -38,6 +40,65 @@ bool EmfDibAt(const uint8_t* r, uint64_t n, uint64_t fixed, size_t fieldsAt)
     const TByteReader record(r, n);
     return EmfDibFits(r, n, fixed, record.U32(fieldsAt), record.U32(fieldsAt + 4), record.U32(fieldsAt + 8),
                       record.U32(fieldsAt + 12));
+}
+
+// libemf2svg draws the bitmaps of BitBlt (one with bits), StretchBlt,
+// StretchDIBits and AlphaBlend, and makes a picture of each pattern brush's
+// (CreateMonoBrush, CreateDIBPatternBrushPt); it leaves the other records'
+// bitmaps alone. It never looks at cbBmi: it reads a BITMAPINFOHEADER at
+// offBmi whatever cbBmi says. libuemf then turns the pixels into colours
+// (DIB_to_RGBA), and a pixel of 1, 4 or 8 bits is an index into the colour
+// table, 40 bytes from the header on, which it never compares with the
+// table's length: a pixel naming a colour past the table the record holds
+// has it read past the record, by up to a kilobyte, into the records after
+// it or past the end of the file's memory, where the converter faults or
+// not depending on what lies there. So such a record is kept only when it
+// counts its bitmap's header (cbBmi, checked with the rest by EmfDibFits)
+// and every pixel names an entry of the table it holds. A pattern brush of
+// 1 bit takes its two colours from the text and background colours
+// instead (coloursFromDc).
+//
+// Only uncompressed pixels are looked up: libemf2svg gives up at an RLE
+// bitmap before libuemf sees it, hands JPEG and PNG data on as they are,
+// and takes bitfields for 16 and 32 bits only.
+bool PixelsNameTheirColours(const uint8_t* bmi, uint64_t cbBmi, const uint8_t* bits, uint64_t cbBits,
+                            bool coloursFromDc)
+{
+    const TBitmapInfo info = TBitmapInfo::Read(TByteReader(bmi, cbBmi));
+    const uint32_t bitCount = info.BitCount;
+    if (info.Compression != 0 || bitCount > 8 || (bitCount == 1 && coloursFromDc))
+        return true;
+    const uint64_t entries = uint64_t{1} << bitCount;
+    const uint64_t colours = info.ClrUsed != 0 ? info.ClrUsed : entries;
+    if (colours >= entries)
+        return true;
+    // DibFits has seen the rows, 32-bit words each, inside cbBits.
+    const TByteReader pixels(bits, cbBits);
+    const auto width = static_cast<uint64_t>(info.Width);
+    const auto height = static_cast<uint64_t>(std::abs(info.Height));
+    const uint64_t rowBytes = (width * bitCount + 31) / 32 * 4;
+    const unsigned mask = static_cast<unsigned>(entries - 1);
+    for (uint64_t y = 0; y < height; ++y)
+        for (uint64_t x = 0; x < width; ++x) {
+            const uint64_t bit = x * bitCount; // the first pixel in a byte's high bits
+            const unsigned value = pixels.U8(y * rowBytes + bit / 8) >> (8 - bitCount - bit % 8) & mask;
+            if (value >= colours)
+                return false;
+        }
+    return true;
+}
+
+// The bitmap of a record libemf2svg draws, by its offBmi, cbBmi, offBits and
+// cbBits at fieldsAt.
+bool DrawnDibAt(const uint8_t* r, uint64_t n, uint64_t fixed, size_t fieldsAt, bool coloursFromDc)
+{
+    const TByteReader record(r, n);
+    const uint32_t offBmi = record.U32(fieldsAt);
+    const uint32_t cbBmi = record.U32(fieldsAt + 4);
+    const uint32_t offBits = record.U32(fieldsAt + 8);
+    const uint32_t cbBits = record.U32(fieldsAt + 12);
+    return cbBmi != 0 && EmfDibFits(r, n, fixed, offBmi, cbBmi, offBits, cbBits) &&
+           PixelsNameTheirColours(r + offBmi, cbBmi, r + offBits, cbBits, coloursFromDc);
 }
 
 // ---------------------------------------------------------------------------
@@ -226,15 +287,19 @@ bool EmfRecordFits(uint32_t type, uint8_t* r, uint64_t n)
     case EMR_FILLRGN: case EMR_INVERTRGN: case EMR_PAINTRGN: case EMR_FRAMERGN:
         return RegionFits(r, n, fixed, record.U32(24));
     case EMR_EXTSELECTCLIPRGN: return RegionFits(r, n, fixed, record.U32(8));
-    case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT:
-        return EmfDibAt(r, n, fixed, 84);
+    case EMR_BITBLT:
+        // Without bits, libemf2svg fills with the brush and reads no bitmap.
+        return record.U32(96) == 0 ? EmfDibAt(r, n, fixed, 84) : DrawnDibAt(r, n, fixed, 84, false);
+    case EMR_STRETCHBLT: case EMR_ALPHABLEND: return DrawnDibAt(r, n, fixed, 84, false);
+    case EMR_TRANSPARENTBLT: return EmfDibAt(r, n, fixed, 84);
     case EMR_MASKBLT: return EmfDibAt(r, n, fixed, 84) && EmfDibAt(r, n, fixed, 112);
     case EMR_PLGBLT: return EmfDibAt(r, n, fixed, 100) && EmfDibAt(r, n, fixed, 128);
-    case EMR_SETDIBITSTODEVICE: case EMR_STRETCHDIBITS: return EmfDibAt(r, n, fixed, 48);
+    case EMR_SETDIBITSTODEVICE: return EmfDibAt(r, n, fixed, 48);
+    case EMR_STRETCHDIBITS: return DrawnDibAt(r, n, fixed, 48, false);
     case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT:
         // libemf2svg copies the brush's cbBits bytes from its header on
         // (PatternBrushFits).
-        return EmfDibAt(r, n, fixed, 16) && record.Holds(record.U32(16), record.U32(28));
+        return DrawnDibAt(r, n, fixed, 16, true) && record.Holds(record.U32(16), record.U32(28));
     case EMR_EXTCREATEPEN:
         return uint64_t{record.U32(48)} * 4 <= n - fixed && EmfDibAt(r, n, fixed, 12);
     case EMR_GRADIENTFILL: {

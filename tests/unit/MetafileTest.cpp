@@ -198,6 +198,14 @@ private:
     uint8_t* FData = nullptr;
 };
 
+// libemf2svg's conversion of size bytes at data (the last kConverterSlack of
+// them slack), in a child process: a fault there is a status, not the end
+// of the test.
+TIsolatedResult ConvertInChild(const uint8_t* data, size_t size)
+{
+    return RunIsolated([&] { return EmfToSvg(data, size); }, std::chrono::seconds(20), size_t{1} << 24);
+}
+
 class MetafileCorpus : public testsupport::CorpusTest {};
 
 } // namespace
@@ -783,12 +791,84 @@ TEST(Metafile, EmfBitmapsWhosePixelsNameColoursPastTheirTableAreLeftOut)
             std::iota(records.begin(), records.end(), size_t{0});
             const std::vector<uint8_t> built = BuildMetafile(parsed, records);
             const TGuardedCopy guarded(built);
-            const TIsolatedResult converted = RunIsolated(
-                [&] { return EmfToSvg(guarded.Data(), built.size()); }, std::chrono::seconds(20), size_t{1} << 24);
+            const TIsolatedResult converted = ConvertInChild(guarded.Data(), built.size());
             EXPECT_EQ(converted.Status, TIsolatedResult::TStatus::Done)
                 << (converted.Status == TIsolatedResult::TStatus::Crashed ? "the converter crashed"
                                                                           : converted.Message);
         }
+    }
+}
+
+// A record whose object index lies past the header's count of handles
+// makes libemf2svg refuse the whole file: it is left out before
+// conversion, by the index as libemf2svg reads it (16 bits for brushes,
+// fonts and deletions, 32 for pens and selections; a stock object's is no
+// index). The file as written converts exactly when the record is kept,
+// and without the records left out it always converts.
+TEST(Metafile, EmfRecordsNamingObjectsPastTheHandleCountAreLeftOut)
+{
+    auto selectObject = [](uint32_t i) { return [=](ByteWriter& f) { f.U32(37).U32(12).U32(i); }; };
+    auto deleteObject = [](uint32_t i) { return [=](ByteWriter& f) { f.U32(40).U32(12).U32(i); }; };
+    auto createBrush = [](uint32_t i) {
+        return [=](ByteWriter& f) { f.U32(39).U32(24).U32(i).U32(0).U32(0x00FF00).U32(0); }; // solid green
+    };
+    auto createPen = [](uint32_t i) {
+        return [=](ByteWriter& f) { f.U32(38).U32(28).U32(i).U32(0).I32(1).I32(0).U32(0); }; // solid, 1 wide, black
+    };
+    auto extCreatePen = [](uint32_t i) {
+        return [=](ByteWriter& f) {
+            f.U32(95).U32(52).U32(i).Fill(16, 0);                 // ihPen, no bitmap
+            f.U32(0).U32(1).U32(0).U32(0).U32(0).U32(0);           // solid, 1 wide, solid brush, black, no styles
+        };
+    };
+    auto createFont = [](uint32_t i) {
+        return [=](ByteWriter& f) {
+            f.U32(82).U32(104).U32(i).I32(-12).Fill(24, 0); // ihFont, LOGFONTW height, the rest 0
+            f.U16('A').Fill(62, 0);                         // face name
+        };
+    };
+    auto createMonoBrush = [](uint32_t i) {
+        return [=](ByteWriter& f) {
+            f.U32(93).U32(88).U32(i).U32(0).U32(32).U32(48).U32(80).U32(8); // ihBrush, usage, bitmap
+            f.Bytes(DibInfo(4, 2, 1, 2, {0x000000, 0xFFFFFF})).Fill(8, 0x50);
+        };
+    };
+    // The fixture's header counts 2 handles.
+    const struct {
+        const char* name;
+        std::function<void(ByteWriter&)> record;
+        bool kept;
+    } cases[] = {
+        {"SaveDC, 8 bytes naming no object", [](ByteWriter& f) { f.U32(33).U32(8); }, true},
+        {"SelectObject 2", selectObject(2), true},
+        {"SelectObject 3", selectObject(3), false},
+        {"SelectObject of the light grey stock brush", selectObject(0x80000001), true},
+        {"DeleteObject 3", deleteObject(3), false},
+        {"DeleteObject 0x10002, read as 2", deleteObject(0x10002), true},
+        {"DeleteObject of stock object 5, read as 5", deleteObject(0x80000005), false},
+        {"CreateBrushIndirect 3", createBrush(3), false},
+        {"CreateBrushIndirect 0x10002, read as 2", createBrush(0x10002), true},
+        {"CreatePen 2", createPen(2), true},
+        {"CreatePen 0x10002, read whole", createPen(0x10002), false},
+        {"ExtCreatePen 3", extCreatePen(3), false},
+        {"ExtCreateFontIndirectW 0x10002, read as 2", createFont(0x10002), true},
+        {"ExtCreateFontIndirectW 3", createFont(3), false},
+        {"CreateMonoBrush 3", createMonoBrush(3), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = MakeEmf(c.record);
+        const TParsedMetafile parsed = ParseMetafile(file);
+        EXPECT_EQ(parsed.LeftOut, c.kept ? 0 : 1);
+        // The fixture's four records and, kept, this one.
+        EXPECT_EQ(parsed.Records.size(), c.kept ? 5u : 4u);
+        file.resize(file.size() + kConverterSlack, 0);
+        EXPECT_EQ(ConvertInChild(file.data(), file.size()).Status,
+                  c.kept ? TIsolatedResult::TStatus::Done : TIsolatedResult::TStatus::Refused);
+        std::vector<size_t> records(parsed.Records.size());
+        std::iota(records.begin(), records.end(), size_t{0});
+        const std::vector<uint8_t> built = BuildMetafile(parsed, records);
+        EXPECT_EQ(ConvertInChild(built.data(), built.size()).Status, TIsolatedResult::TStatus::Done);
     }
 }
 

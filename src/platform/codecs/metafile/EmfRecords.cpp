@@ -365,6 +365,33 @@ bool PatternBrushFits(uint32_t type, const uint8_t* r, uint64_t n, uint64_t& sma
     return true;
 }
 
+// libemf2svg keeps the objects a file makes in a table of nHandles + 1
+// slots, by the header's count, and refuses the whole file at a record whose
+// object index lies past it. It reads the index of a brush, a font or a
+// deletion as 16 bits and that of a pen or a selection as 32; selecting a
+// stock object (the index's high bit set) never looks at the table. Such a
+// record is left out here rather than found by the search over conversions
+// (MetafileConversion.h), which costs a conversion for every halving and
+// cuts the picture short after kMaxRefusedByConverter records.
+// Returns the index a record looks up in the table, or -1 for a record that
+// looks up none. The record has been checked (EmfRecordFits): it holds its
+// fixed fields.
+int64_t ObjectIndex(uint32_t type, const uint8_t* r, uint64_t n)
+{
+    const TByteReader record(r, n);
+    switch (type) {
+    case EMR_CREATEBRUSHINDIRECT: case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT:
+    case EMR_EXTCREATEFONTINDIRECTW: case EMR_DELETEOBJECT:
+        return record.U16(8);
+    case EMR_CREATEPEN: case EMR_EXTCREATEPEN: return record.U32(8);
+    case EMR_SELECTOBJECT: {
+        const uint32_t index = record.U32(8);
+        return (index & 0x80000000) != 0 ? -1 : int64_t{index};
+    }
+    default: return -1;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // EMF+ records in comments
 
@@ -516,6 +543,7 @@ void ParseEmf(TParsedMetafile& parsed)
     if (frameWidth == 0 || frameHeight == 0)
         InvalidMetafile("the frame rectangle is empty");
 
+    const uint16_t handles = file.U16(56);
     size_t off = headerSize;
     uint64_t smallestPatternBits = std::numeric_limits<uint64_t>::max();
     while (size - off >= 8) {
@@ -524,6 +552,7 @@ void ParseEmf(TParsedMetafile& parsed)
         if (recordSize < 8 || recordSize % 4 != 0 || recordSize > size - off || type == EMR_EOF)
             break;
         if (type != EMR_HEADER && EmfRecordFits(type, &bytes[off], recordSize) &&
+            ObjectIndex(type, &bytes[off], recordSize) <= handles &&
             PatternBrushFits(type, &bytes[off], recordSize, smallestPatternBits)) {
             if (type == EMR_COMMENT)
                 parsed.LeftOut += LeaveOutEmptyEmfPlusObjects(&bytes[off], recordSize);

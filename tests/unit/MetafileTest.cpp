@@ -872,6 +872,61 @@ TEST(Metafile, EmfRecordsNamingObjectsPastTheHandleCountAreLeftOut)
     }
 }
 
+// The fuzz build lowers an EMF's count of handles to the largest object
+// index its records use, to spare libemf2svg a table of 65536 slots a run
+// (EmfRecords.h): every record finds its object as before, one past the
+// count is still refused, and the drawing is the same.
+TEST(Metafile, EmfHandleCountLoweredToTheObjectsUsedConvertsAlike)
+{
+    // A header counting `handles` slots, then the records, a rectangle and
+    // the end.
+    auto emf = [](uint16_t handles, const std::function<void(ByteWriter&)>& records) {
+        ByteWriter f;
+        EmfHeader(f, {0, 0, 96, 48}, {0, 0, 2540, 1270}, handles);
+        records(f);
+        f.U32(43).U32(24).I32(10).I32(10).I32(60).I32(40); // Rectangle
+        f.U32(14).U32(20).U32(0).U32(16).U32(20);         // EOF
+        f.Fill(kConverterSlack, 0);
+        return f.Data();
+    };
+    auto brush = [](ByteWriter& f, uint32_t i) { f.U32(39).U32(24).U32(i).U32(0).U32(0x0000FF).U32(0); };
+    auto pen = [](ByteWriter& f, uint32_t i) { f.U32(38).U32(28).U32(i).U32(0).I32(3).I32(0).U32(0xFF0000); };
+    auto select = [](ByteWriter& f, uint32_t i) { f.U32(37).U32(12).U32(i); };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint16_t lowered;
+        bool converts;
+    } cases[] = {
+        {"objects 3, 7 and a font read as 9, of 65535",
+         emf(65535,
+             [&](ByteWriter& f) {
+                 brush(f, 7), select(f, 7), pen(f, 3), select(f, 3);
+                 f.U32(82).U32(104).U32(0x10009).I32(-12).Fill(24, 0).U16('A').Fill(62, 0); // font 9
+                 select(f, 9), select(f, 0x80000005);                                     // white brush
+                 f.U32(40).U32(12).U32(7);                                                // DeleteObject 7
+             }),
+         9, true},
+        {"stock objects only, of 65535", emf(65535, [&](ByteWriter& f) { select(f, 0x80000004); }), 0, true},
+        {"object 7 of 7", emf(7, [&](ByteWriter& f) { brush(f, 7), select(f, 7); }), 7, true},
+        {"object 6 past a count of 5", emf(5, [&](ByteWriter& f) { brush(f, 2), select(f, 6); }), 5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> lowered = c.file;
+        LowerEmfHandleCount(lowered);
+        EXPECT_EQ(lowered[56] | lowered[57] << 8, c.lowered);
+        lowered[56] = c.file[56], lowered[57] = c.file[57];
+        EXPECT_EQ(lowered, c.file) << "only the count changes";
+        LowerEmfHandleCount(lowered);
+        const TIsolatedResult before = ConvertInChild(c.file.data(), c.file.size());
+        const TIsolatedResult after = ConvertInChild(lowered.data(), lowered.size());
+        EXPECT_EQ(before.Status, c.converts ? TIsolatedResult::TStatus::Done : TIsolatedResult::TStatus::Refused);
+        EXPECT_EQ(after.Status, before.Status);
+        EXPECT_EQ(after.Output, before.Output);
+    }
+}
+
 // EMF+ objects without data make libuemf free its object buffer twice
 // (EmfRecords.cpp): they are taken out of their comment before any
 // conversion, the EMF+ records after them move up, and the rest of the

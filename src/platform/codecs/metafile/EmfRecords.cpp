@@ -571,8 +571,26 @@ void ParseEmf(TParsedMetafile& parsed)
 }
 
 
+void LowerEmfHandleCount(std::vector<uint8_t>& emf)
+{
+    const TByteReader file(emf);
+    const uint16_t handles = file.U16(56);
+    int64_t largest = 0;
+    for (uint64_t off = file.U32(4); file.Holds(off, 8) && file.U32(off + 4) >= 8;) {
+        const uint32_t size = file.U32(off + 4);
+        if (!file.Holds(off, size))
+            break;
+        largest = std::max(largest, ObjectIndex(file.U32(off), &emf[off], size));
+        off += size;
+    }
+    PutU16(&emf[56], static_cast<uint16_t>(std::min<int64_t>(largest, handles)));
+}
+
 void EndEmf(std::vector<uint8_t>& out, uint64_t written)
 {
+#ifdef IMGVIEW_FUZZ_BUILD
+    LowerEmfHandleCount(out);
+#endif
     const uint8_t eof[kEmfEofSize] = {EMR_EOF, 0, 0, 0, kEmfEofSize, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0,
                                       kEmfEofSize, 0, 0, 0};
     out.insert(out.end(), eof, eof + kEmfEofSize);

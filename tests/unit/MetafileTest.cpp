@@ -198,6 +198,15 @@ private:
     uint8_t* FData = nullptr;
 };
 
+// How many EMF records the bytes hold, one after another.
+size_t RecordCount(const std::vector<uint8_t>& records)
+{
+    size_t count = 0;
+    for (size_t at = 0; at + 8 <= records.size(); ++count)
+        at += records[at + 4] | records[at + 5] << 8 | records[at + 6] << 16 | size_t{records[at + 7]} << 24;
+    return count;
+}
+
 // libemf2svg's conversion of size bytes at data (the last kConverterSlack of
 // them slack), in a child process: a fault there is a status, not the end
 // of the test.
@@ -799,13 +808,14 @@ TEST(Metafile, EmfBitmapsWhosePixelsNameColoursPastTheirTableAreLeftOut)
     }
 }
 
-// A record whose object index lies past the header's count of handles
-// makes libemf2svg refuse the whole file: it is left out before
-// conversion, by the index as libemf2svg reads it (16 bits for brushes,
-// fonts and deletions, 32 for pens and selections; a stock object's is no
-// index). The file as written converts exactly when the record is kept,
-// and without the records left out it always converts.
-TEST(Metafile, EmfRecordsNamingObjectsPastTheHandleCountAreLeftOut)
+// Records that make libemf2svg refuse the whole file are left out before
+// conversion: one whose object index lies past the header's count of
+// handles, by the index as libemf2svg reads it (16 bits for brushes, fonts
+// and deletions, 32 for pens and selections; a stock object's is no index),
+// and a RestoreDC naming no state the SaveDCs before it saved. The file as
+// written converts exactly when nothing is left out, and without the
+// records left out it always converts.
+TEST(Metafile, EmfRecordsThatMakeTheConverterRefuseTheFileAreLeftOut)
 {
     auto selectObject = [](uint32_t i) { return [=](ByteWriter& f) { f.U32(37).U32(12).U32(i); }; };
     auto deleteObject = [](uint32_t i) { return [=](ByteWriter& f) { f.U32(40).U32(12).U32(i); }; };
@@ -833,6 +843,14 @@ TEST(Metafile, EmfRecordsNamingObjectsPastTheHandleCountAreLeftOut)
             f.Bytes(DibInfo(4, 2, 1, 2, {0x000000, 0xFFFFFF})).Fill(8, 0x50);
         };
     };
+    // SaveDC `saves` times, then RestoreDC `restore`.
+    auto restoreAfter = [](int saves, int32_t restore) {
+        return [=](ByteWriter& f) {
+            for (int i = 0; i < saves; ++i)
+                f.U32(33).U32(8);
+            f.U32(34).U32(12).I32(restore);
+        };
+    };
     // The fixture's header counts 2 handles.
     const struct {
         const char* name;
@@ -854,14 +872,21 @@ TEST(Metafile, EmfRecordsNamingObjectsPastTheHandleCountAreLeftOut)
         {"ExtCreateFontIndirectW 0x10002, read as 2", createFont(0x10002), true},
         {"ExtCreateFontIndirectW 3", createFont(3), false},
         {"CreateMonoBrush 3", createMonoBrush(3), false},
+        {"RestoreDC -1 after one SaveDC", restoreAfter(1, -1), true},
+        {"RestoreDC -2 after two SaveDCs", restoreAfter(2, -2), true},
+        {"RestoreDC -1 with nothing saved", restoreAfter(0, -1), false},
+        {"RestoreDC -2 after one SaveDC", restoreAfter(1, -2), false},
+        {"RestoreDC 1, absolute, after one SaveDC", restoreAfter(1, 1), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> file = MakeEmf(c.record);
+        ByteWriter alone;
+        c.record(alone);
         const TParsedMetafile parsed = ParseMetafile(file);
         EXPECT_EQ(parsed.LeftOut, c.kept ? 0 : 1);
-        // The fixture's four records and, kept, this one.
-        EXPECT_EQ(parsed.Records.size(), c.kept ? 5u : 4u);
+        // The fixture's four records and this case's, but for the one left out.
+        EXPECT_EQ(parsed.Records.size(), 4 + RecordCount(alone.Data()) - (c.kept ? 0 : 1));
         file.resize(file.size() + kConverterSlack, 0);
         EXPECT_EQ(ConvertInChild(file.data(), file.size()).Status,
                   c.kept ? TIsolatedResult::TStatus::Done : TIsolatedResult::TStatus::Refused);

@@ -392,6 +392,21 @@ int64_t ObjectIndex(uint32_t type, const uint8_t* r, uint64_t n)
     }
 }
 
+// libemf2svg pushes the drawing state at every SaveDC and never pops it: a
+// RestoreDC copies the state iSavedDC entries down (-1 the last one saved)
+// and leaves the stack as it was. It refuses the whole file at a RestoreDC
+// that names no saved state, a relative one deeper than the SaveDCs before
+// it or an absolute one (0 or more), where the program that made the file
+// would have restored nothing. Such a record is left out here, as
+// ObjectIndex's are; saves counts the SaveDCs kept before it.
+bool RestoreFits(uint32_t type, const uint8_t* r, uint64_t n, uint64_t saves)
+{
+    if (type != EMR_RESTOREDC)
+        return true;
+    const int64_t saved = TByteReader(r, n).I32(8);
+    return saved < 0 && static_cast<uint64_t>(-saved) <= saves;
+}
+
 // ---------------------------------------------------------------------------
 // EMF+ records in comments
 
@@ -546,6 +561,7 @@ void ParseEmf(TParsedMetafile& parsed)
     const uint16_t handles = file.U16(56);
     size_t off = headerSize;
     uint64_t smallestPatternBits = std::numeric_limits<uint64_t>::max();
+    uint64_t saves = 0;
     while (size - off >= 8) {
         const uint32_t type = file.U32(off);
         const uint32_t recordSize = file.U32(off + 4);
@@ -553,7 +569,10 @@ void ParseEmf(TParsedMetafile& parsed)
             break;
         if (type != EMR_HEADER && EmfRecordFits(type, &bytes[off], recordSize) &&
             ObjectIndex(type, &bytes[off], recordSize) <= handles &&
+            RestoreFits(type, &bytes[off], recordSize, saves) &&
             PatternBrushFits(type, &bytes[off], recordSize, smallestPatternBits)) {
+            if (type == EMR_SAVEDC)
+                ++saves;
             if (type == EMR_COMMENT)
                 parsed.LeftOut += LeaveOutEmptyEmfPlusObjects(&bytes[off], recordSize);
             parsed.Records.push_back({off, recordSize});

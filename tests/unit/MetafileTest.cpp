@@ -28,6 +28,7 @@
 #include <QPaintEngine>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,17 @@ size_t RecordCount(const std::vector<uint8_t>& records)
 TIsolatedResult ConvertInChild(const uint8_t* data, size_t size)
 {
     return RunIsolated([&] { return EmfToSvg(data, size); }, std::chrono::seconds(20), size_t{1} << 24);
+}
+
+// Whether a conversion gave SVG text Qt's XML reader reads to its end.
+bool ReadableDrawing(const TIsolatedResult& converted)
+{
+    if (converted.Status != TIsolatedResult::TStatus::Done)
+        return false;
+    QXmlStreamReader reader(QByteArray::fromStdString(converted.Output));
+    while (!reader.atEnd())
+        reader.readNext();
+    return !reader.hasError();
 }
 
 class MetafileCorpus : public testsupport::CorpusTest {};
@@ -808,14 +820,16 @@ TEST(Metafile, EmfBitmapsWhosePixelsNameColoursPastTheirTableAreLeftOut)
     }
 }
 
-// Records that make libemf2svg refuse the whole file are left out before
-// conversion: one whose object index lies past the header's count of
-// handles, by the index as libemf2svg reads it (16 bits for brushes, fonts
-// and deletions, 32 for pens and selections; a stock object's is no index),
-// and a RestoreDC naming no state the SaveDCs before it saved. The file as
-// written converts exactly when nothing is left out, and without the
-// records left out it always converts.
-TEST(Metafile, EmfRecordsThatMakeTheConverterRefuseTheFileAreLeftOut)
+// Records that make libemf2svg refuse the whole file, or write a drawing
+// Qt cannot read, are left out before conversion: one whose object index
+// lies past the header's count of handles, by the index as libemf2svg
+// reads it (16 bits for brushes, fonts and deletions, 32 for pens and
+// selections; a stock object's is no index), a RestoreDC naming no state
+// the SaveDCs before it saved, and a path bracket's BeginPath or EndPath
+// without its pair. The file as written converts to a drawing Qt reads
+// exactly when nothing is left out, and without the records left out it
+// always does.
+TEST(Metafile, EmfRecordsThatBreakTheConversionAreLeftOut)
 {
     auto selectObject = [](uint32_t i) { return [=](ByteWriter& f) { f.U32(37).U32(12).U32(i); }; };
     auto deleteObject = [](uint32_t i) { return [=](ByteWriter& f) { f.U32(40).U32(12).U32(i); }; };
@@ -851,6 +865,21 @@ TEST(Metafile, EmfRecordsThatMakeTheConverterRefuseTheFileAreLeftOut)
             f.U32(34).U32(12).I32(restore);
         };
     };
+    // Path brackets of a line, stroked: B BeginPath, E EndPath, L a move and
+    // a line.
+    auto path = [](const char* records) {
+        return [=](ByteWriter& f) {
+            for (const char* r = records; *r; ++r) {
+                if (*r == 'B')
+                    f.U32(59).U32(8);
+                else if (*r == 'E')
+                    f.U32(60).U32(8);
+                else
+                    f.U32(27).U32(16).I32(2).I32(2).U32(54).U32(16).I32(40).I32(40); // MoveToEx, LineTo
+            }
+            f.U32(64).U32(24).I32(0).I32(0).I32(48).I32(48); // StrokePath
+        };
+    };
     // The fixture's header counts 2 handles.
     const struct {
         const char* name;
@@ -877,6 +906,11 @@ TEST(Metafile, EmfRecordsThatMakeTheConverterRefuseTheFileAreLeftOut)
         {"RestoreDC -1 with nothing saved", restoreAfter(0, -1), false},
         {"RestoreDC -2 after one SaveDC", restoreAfter(1, -2), false},
         {"RestoreDC 1, absolute, after one SaveDC", restoreAfter(1, 1), false},
+        {"a path bracket and another", path("BLEBLE"), true},
+        {"a bracket never ended", path("BL"), false},
+        {"a bracket begun inside another", path("BLBLE"), false},
+        {"an EndPath outside a bracket", path("BLEE"), false},
+        {"an EndPath before a bracket", path("EBLE"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -888,12 +922,11 @@ TEST(Metafile, EmfRecordsThatMakeTheConverterRefuseTheFileAreLeftOut)
         // The fixture's four records and this case's, but for the one left out.
         EXPECT_EQ(parsed.Records.size(), 4 + RecordCount(alone.Data()) - (c.kept ? 0 : 1));
         file.resize(file.size() + kConverterSlack, 0);
-        EXPECT_EQ(ConvertInChild(file.data(), file.size()).Status,
-                  c.kept ? TIsolatedResult::TStatus::Done : TIsolatedResult::TStatus::Refused);
+        EXPECT_EQ(ReadableDrawing(ConvertInChild(file.data(), file.size())), c.kept);
         std::vector<size_t> records(parsed.Records.size());
         std::iota(records.begin(), records.end(), size_t{0});
         const std::vector<uint8_t> built = BuildMetafile(parsed, records);
-        EXPECT_EQ(ConvertInChild(built.data(), built.size()).Status, TIsolatedResult::TStatus::Done);
+        EXPECT_TRUE(ReadableDrawing(ConvertInChild(built.data(), built.size())));
     }
 }
 

@@ -407,6 +407,52 @@ bool RestoreFits(uint32_t type, const uint8_t* r, uint64_t n, uint64_t saves)
     return saved < 0 && static_cast<uint64_t>(-saved) <= saves;
 }
 
+// libemf2svg writes a path bracket as one SVG path: BeginPath opens the
+// element and its d attribute (<path d="), the drawing records inside add
+// to it, and EndPath closes both. A BeginPath inside a bracket opens a
+// second element inside the first's attribute, a bracket never ended
+// leaves its element open at the end of the drawing, and an EndPath
+// outside a bracket takes the path of a later bracket, whose BeginPath then
+// makes libemf2svg refuse the file: Qt reads none of these drawings, and
+// the search over conversions (MetafileConversion.h) took a conversion for
+// every halving of the records to find the record to leave out. So they
+// are left out here: a BeginPath inside a bracket, an EndPath outside one,
+// and the BeginPath of a bracket still open at the end. The program that
+// made the file would have started the path afresh, failed to end it, or
+// never drawn it. Returns how many records were left out.
+int LeaveOutUnpairedPathBrackets(TParsedMetafile& parsed)
+{
+    const TByteReader file(parsed.Bytes);
+    std::vector<bool> out(parsed.Records.size(), false);
+    size_t open = parsed.Records.size(); // the BeginPath of the bracket open, if any
+    for (size_t i = 0; i < parsed.Records.size(); ++i) {
+        const uint32_t type = file.U32(parsed.Records[i].Offset);
+        if (type == EMR_BEGINPATH) {
+            if (open != parsed.Records.size())
+                out[i] = true;
+            else
+                open = i;
+        } else if (type == EMR_ENDPATH) {
+            if (open == parsed.Records.size())
+                out[i] = true;
+            else
+                open = parsed.Records.size();
+        }
+    }
+    if (open != parsed.Records.size())
+        out[open] = true;
+    int leftOut = 0;
+    size_t kept = 0;
+    for (size_t i = 0; i < parsed.Records.size(); ++i) {
+        if (out[i])
+            ++leftOut;
+        else
+            parsed.Records[kept++] = parsed.Records[i];
+    }
+    parsed.Records.resize(kept);
+    return leftOut;
+}
+
 // ---------------------------------------------------------------------------
 // EMF+ records in comments
 
@@ -580,6 +626,7 @@ void ParseEmf(TParsedMetafile& parsed)
             ++parsed.LeftOut;
         off += recordSize;
     }
+    parsed.LeftOut += LeaveOutUnpairedPathBrackets(parsed);
 
     // 0.01 mm at 96 dots per inch: 2540 hundredths of a millimetre an inch.
     int64_t width = RoundedDiv(frameWidth * kMetafileDpi, 2540);

@@ -1144,6 +1144,19 @@ TEST(Metafile, ConverterOutputBecomesWellFormedUtf8)
     };
     for (const auto& c : cases)
         EXPECT_EQ(RepairConverterOutput(c.in.data(), c.in.size()), c.out) << c.in;
+    // Long runs of printable text pass a word at a time: a byte to mend at
+    // every place in and after the words of a run, and the bytes at the
+    // edges of what passes as it is (space, DEL) kept.
+    const std::string run = "abcdefghijklmnopqrstuvwx";
+    for (size_t at = 0; at < run.size(); ++at)
+        for (const auto& [bad, mended] : {std::pair<char, std::string>{'\x1F', " "}, {'\x80', "\xE2\x82\xAC"}}) {
+            std::string in = run;
+            in[at] = bad;
+            const std::string out = run.substr(0, at) + mended + run.substr(at + 1);
+            EXPECT_EQ(RepairConverterOutput(in.data(), in.size()), out) << "at " << at;
+        }
+    const std::string edges = "    \x7F\x7F\x7F\x7F ~ ~ ~ ~\x7F \x7F \x7F \x7F  ";
+    EXPECT_EQ(RepairConverterOutput(edges.data(), edges.size()), edges);
 }
 
 // Strokes whose dashes are too dense to draw are drawn solid: the pattern

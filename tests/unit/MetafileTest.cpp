@@ -7,6 +7,7 @@
 #include "ByteWriter.h"
 #include "codecs/metafile/ConverterOutput.h"
 #include "codecs/metafile/MetafileRecords.h"
+#include "codecs/metafile/TEmfConverter.h"
 #include "codecs/metafile/TMetafile.h"
 #include "codecs/metafile/WmfRecords.h"
 #include "core/Exception.h"
@@ -16,6 +17,7 @@
 #include "graphics/TBitmap.h"
 #include "graphics/TCanvas.h"
 #include "graphics/TPicture.h"
+#include "system/IsolatedCall.h"
 #include "TestSupport.h"
 
 #include <QFont>
@@ -26,18 +28,28 @@
 #include <QPaintEngine>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <numeric>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
+using metafilefixtures::DibInfo;
+using metafilefixtures::EmfBitmapRecord;
 using metafilefixtures::EmfHeader;
 using metafilefixtures::EmfPlusComment;
 using metafilefixtures::EmfPlusRecord;
@@ -155,6 +167,65 @@ private:
     };
     mutable TEngine FEngine{Reach};
 };
+
+// A copy of bytes that ends where the process's memory does: the page after
+// its last byte is mapped without access, so that a converter reading past
+// the end faults at once instead of reading whatever the heap holds there.
+class TGuardedCopy {
+public:
+    explicit TGuardedCopy(const std::vector<uint8_t>& bytes)
+    {
+        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        FLength = (bytes.size() + page - 1) / page * page + page;
+        FMapping = mmap(nullptr, FLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (FMapping == MAP_FAILED)
+            throw std::runtime_error("no memory for a guarded copy");
+        uint8_t* guard = static_cast<uint8_t*>(FMapping) + FLength - page;
+        if (mprotect(guard, page, PROT_NONE) != 0) {
+            munmap(FMapping, FLength);
+            throw std::runtime_error("the guard page cannot be protected");
+        }
+        FData = guard - bytes.size();
+        std::memcpy(FData, bytes.data(), bytes.size());
+    }
+    ~TGuardedCopy() { munmap(FMapping, FLength); }
+    TGuardedCopy(const TGuardedCopy&) = delete;
+    TGuardedCopy& operator=(const TGuardedCopy&) = delete;
+    const uint8_t* Data() const { return FData; }
+
+private:
+    void* FMapping = nullptr;
+    size_t FLength = 0;
+    uint8_t* FData = nullptr;
+};
+
+// How many EMF records the bytes hold, one after another.
+size_t RecordCount(const std::vector<uint8_t>& records)
+{
+    size_t count = 0;
+    for (size_t at = 0; at + 8 <= records.size(); ++count)
+        at += records[at + 4] | records[at + 5] << 8 | records[at + 6] << 16 | size_t{records[at + 7]} << 24;
+    return count;
+}
+
+// libemf2svg's conversion of size bytes at data (the last kConverterSlack of
+// them slack), in a child process: a fault there is a status, not the end
+// of the test.
+TIsolatedResult ConvertInChild(const uint8_t* data, size_t size)
+{
+    return RunIsolated([&] { return EmfToSvg(data, size); }, std::chrono::seconds(20), size_t{1} << 24);
+}
+
+// Whether a conversion gave SVG text Qt's XML reader reads to its end.
+bool ReadableDrawing(const TIsolatedResult& converted)
+{
+    if (converted.Status != TIsolatedResult::TStatus::Done)
+        return false;
+    QXmlStreamReader reader(QByteArray::fromStdString(converted.Output));
+    while (!reader.atEnd())
+        reader.readNext();
+    return !reader.hasError();
+}
 
 class MetafileCorpus : public testsupport::CorpusTest {};
 
@@ -748,6 +819,229 @@ TEST(Metafile, RecordsThatClaimMoreThanTheyHoldAreLeftOutBeforeConversion)
     }
 }
 
+// libemf2svg reads every bitmap it draws by the header at offBmi, whatever
+// cbBmi says, and libuemf looks each pixel of 1, 4 or 8 bits up in the
+// colour table without comparing it with the table's length
+// (EmfRecords.cpp): a bitmap whose pixels name colours past the table its
+// record holds, or whose record does not count its header, is left out of
+// every record type libemf2svg draws bitmaps of. Converted with unmapped
+// memory right after the file, as the fuzzer once met it, the picture
+// converts without a fault; without the check, libuemf reads colour 255 a
+// kilobyte past the record.
+TEST(Metafile, EmfBitmapsWhosePixelsNameColoursPastTheirTableAreLeftOut)
+{
+    const uint32_t black = 0x000000;
+    const uint32_t white = 0xFFFFFF;
+    // No biClrUsed: a whole table of 256 colours.
+    std::vector<uint8_t> fullInfo = DibInfo(4, 2, 8, 0, {});
+    for (int i = 0; i < 256; ++i)
+        fullInfo.insert(fullInfo.end(), {0xFF, 0xFF, 0xFF, 0});
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bmi;
+        std::vector<uint8_t> bits; // 4 x 2 pixels, rows of 4 bytes
+        int64_t cbBmi;
+        bool keptAsBlit;
+        bool keptAsBrush;
+    } bitmaps[] = {
+        {"8 bits in a table of 2", DibInfo(4, 2, 8, 2, {black, white}), {0, 1, 1, 0, 1, 0, 0, 1}, -1, true, true},
+        {"8 bits with colour 255 of 256", fullInfo, {0, 255, 1, 0, 1, 0, 0, 255}, -1, true, true},
+        {"8 bits with colour 255 of 2", DibInfo(4, 2, 8, 2, {black, white}), {0, 1, 255, 0, 1, 0, 0, 1}, -1, false,
+         false},
+        {"8 bits with colour 255 of 2, its header not counted (cbBmi 0)", DibInfo(4, 2, 8, 2, {black, white}),
+         {0, 1, 255, 0, 1, 0, 0, 1}, 0, false, false},
+        {"4 bits with colour 15 of 2", DibInfo(4, 2, 4, 2, {black, white}), {0x01, 0x0F, 0, 0, 0x10, 0x01, 0, 0}, -1,
+         false, false},
+        // A brush's two colours are the text and background colours.
+        {"1 bit with colour 1 of 1", DibInfo(4, 2, 1, 1, {black}), {0x50, 0, 0, 0, 0xA0, 0, 0, 0}, -1, false, true},
+    };
+    for (const auto& layout : metafilefixtures::kEmfDrawnBitmaps) {
+        const bool brush = layout.Fixed == 32;
+        for (const auto& b : bitmaps) {
+            SCOPED_TRACE(std::string(layout.Name) + ": " + b.name);
+            const TParsedMetafile parsed = ParseMetafile(
+                MakeEmf([&](ByteWriter& f) { EmfBitmapRecord(f, layout, b.bmi, b.bits, b.cbBmi); }));
+            const bool kept = brush ? b.keptAsBrush : b.keptAsBlit;
+            EXPECT_EQ(parsed.LeftOut, kept ? 0 : 1);
+            // The fixture's four records and, kept, the bitmap's.
+            EXPECT_EQ(parsed.Records.size(), kept ? 5u : 4u);
+            std::vector<size_t> records(parsed.Records.size());
+            std::iota(records.begin(), records.end(), size_t{0});
+            const std::vector<uint8_t> built = BuildMetafile(parsed, records);
+            const TGuardedCopy guarded(built);
+            const TIsolatedResult converted = ConvertInChild(guarded.Data(), built.size());
+            EXPECT_EQ(converted.Status, TIsolatedResult::TStatus::Done)
+                << (converted.Status == TIsolatedResult::TStatus::Crashed ? "the converter crashed"
+                                                                          : converted.Message);
+        }
+    }
+}
+
+// Records that make libemf2svg refuse the whole file, or write a drawing
+// Qt cannot read, are left out before conversion: one whose object index
+// lies past the header's count of handles, by the index as libemf2svg
+// reads it (16 bits for brushes, fonts and deletions, 32 for pens and
+// selections; a stock object's is no index), a RestoreDC naming no state
+// the SaveDCs before it saved, and a path bracket's BeginPath or EndPath
+// without its pair. The file as written converts to a drawing Qt reads
+// exactly when nothing is left out, and without the records left out it
+// always does.
+TEST(Metafile, EmfRecordsThatBreakTheConversionAreLeftOut)
+{
+    auto selectObject = [](uint32_t i) { return [=](ByteWriter& f) { f.U32(37).U32(12).U32(i); }; };
+    auto deleteObject = [](uint32_t i) { return [=](ByteWriter& f) { f.U32(40).U32(12).U32(i); }; };
+    auto createBrush = [](uint32_t i) {
+        return [=](ByteWriter& f) { f.U32(39).U32(24).U32(i).U32(0).U32(0x00FF00).U32(0); }; // solid green
+    };
+    auto createPen = [](uint32_t i) {
+        return [=](ByteWriter& f) { f.U32(38).U32(28).U32(i).U32(0).I32(1).I32(0).U32(0); }; // solid, 1 wide, black
+    };
+    auto extCreatePen = [](uint32_t i) {
+        return [=](ByteWriter& f) {
+            f.U32(95).U32(52).U32(i).Fill(16, 0);                 // ihPen, no bitmap
+            f.U32(0).U32(1).U32(0).U32(0).U32(0).U32(0);           // solid, 1 wide, solid brush, black, no styles
+        };
+    };
+    auto createFont = [](uint32_t i) {
+        return [=](ByteWriter& f) {
+            f.U32(82).U32(104).U32(i).I32(-12).Fill(24, 0); // ihFont, LOGFONTW height, the rest 0
+            f.U16('A').Fill(62, 0);                         // face name
+        };
+    };
+    auto createMonoBrush = [](uint32_t i) {
+        return [=](ByteWriter& f) {
+            f.U32(93).U32(88).U32(i).U32(0).U32(32).U32(48).U32(80).U32(8); // ihBrush, usage, bitmap
+            f.Bytes(DibInfo(4, 2, 1, 2, {0x000000, 0xFFFFFF})).Fill(8, 0x50);
+        };
+    };
+    // SaveDC `saves` times, then RestoreDC `restore`.
+    auto restoreAfter = [](int saves, int32_t restore) {
+        return [=](ByteWriter& f) {
+            for (int i = 0; i < saves; ++i)
+                f.U32(33).U32(8);
+            f.U32(34).U32(12).I32(restore);
+        };
+    };
+    // Path brackets of a line, stroked: B BeginPath, E EndPath, L a move and
+    // a line.
+    auto path = [](const char* records) {
+        return [=](ByteWriter& f) {
+            for (const char* r = records; *r; ++r) {
+                if (*r == 'B')
+                    f.U32(59).U32(8);
+                else if (*r == 'E')
+                    f.U32(60).U32(8);
+                else
+                    f.U32(27).U32(16).I32(2).I32(2).U32(54).U32(16).I32(40).I32(40); // MoveToEx, LineTo
+            }
+            f.U32(64).U32(24).I32(0).I32(0).I32(48).I32(48); // StrokePath
+        };
+    };
+    // The fixture's header counts 2 handles.
+    const struct {
+        const char* name;
+        std::function<void(ByteWriter&)> record;
+        bool kept;
+    } cases[] = {
+        {"SaveDC, 8 bytes naming no object", [](ByteWriter& f) { f.U32(33).U32(8); }, true},
+        {"SelectObject 2", selectObject(2), true},
+        {"SelectObject 3", selectObject(3), false},
+        {"SelectObject of the light grey stock brush", selectObject(0x80000001), true},
+        {"DeleteObject 3", deleteObject(3), false},
+        {"DeleteObject 0x10002, read as 2", deleteObject(0x10002), true},
+        {"DeleteObject of stock object 5, read as 5", deleteObject(0x80000005), false},
+        {"CreateBrushIndirect 3", createBrush(3), false},
+        {"CreateBrushIndirect 0x10002, read as 2", createBrush(0x10002), true},
+        {"CreatePen 2", createPen(2), true},
+        {"CreatePen 0x10002, read whole", createPen(0x10002), false},
+        {"ExtCreatePen 3", extCreatePen(3), false},
+        {"ExtCreateFontIndirectW 0x10002, read as 2", createFont(0x10002), true},
+        {"ExtCreateFontIndirectW 3", createFont(3), false},
+        {"CreateMonoBrush 3", createMonoBrush(3), false},
+        {"RestoreDC -1 after one SaveDC", restoreAfter(1, -1), true},
+        {"RestoreDC -2 after two SaveDCs", restoreAfter(2, -2), true},
+        {"RestoreDC -1 with nothing saved", restoreAfter(0, -1), false},
+        {"RestoreDC -2 after one SaveDC", restoreAfter(1, -2), false},
+        {"RestoreDC 1, absolute, after one SaveDC", restoreAfter(1, 1), false},
+        {"a path bracket and another", path("BLEBLE"), true},
+        {"a bracket never ended", path("BL"), false},
+        {"a bracket begun inside another", path("BLBLE"), false},
+        {"an EndPath outside a bracket", path("BLEE"), false},
+        {"an EndPath before a bracket", path("EBLE"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = MakeEmf(c.record);
+        ByteWriter alone;
+        c.record(alone);
+        const TParsedMetafile parsed = ParseMetafile(file);
+        EXPECT_EQ(parsed.LeftOut, c.kept ? 0 : 1);
+        // The fixture's four records and this case's, but for the one left out.
+        EXPECT_EQ(parsed.Records.size(), 4 + RecordCount(alone.Data()) - (c.kept ? 0 : 1));
+        file.resize(file.size() + kConverterSlack, 0);
+        EXPECT_EQ(ReadableDrawing(ConvertInChild(file.data(), file.size())), c.kept);
+        std::vector<size_t> records(parsed.Records.size());
+        std::iota(records.begin(), records.end(), size_t{0});
+        const std::vector<uint8_t> built = BuildMetafile(parsed, records);
+        EXPECT_TRUE(ReadableDrawing(ConvertInChild(built.data(), built.size())));
+    }
+}
+
+// The fuzz build lowers an EMF's count of handles to the largest object
+// index its records use, to spare libemf2svg a table of 65536 slots a run
+// (EmfRecords.h): every record finds its object as before, one past the
+// count is still refused, and the drawing is the same.
+TEST(Metafile, EmfHandleCountLoweredToTheObjectsUsedConvertsAlike)
+{
+    // A header counting `handles` slots, then the records, a rectangle and
+    // the end.
+    auto emf = [](uint16_t handles, const std::function<void(ByteWriter&)>& records) {
+        ByteWriter f;
+        EmfHeader(f, {0, 0, 96, 48}, {0, 0, 2540, 1270}, handles);
+        records(f);
+        f.U32(43).U32(24).I32(10).I32(10).I32(60).I32(40); // Rectangle
+        f.U32(14).U32(20).U32(0).U32(16).U32(20);         // EOF
+        f.Fill(kConverterSlack, 0);
+        return f.Data();
+    };
+    auto brush = [](ByteWriter& f, uint32_t i) { f.U32(39).U32(24).U32(i).U32(0).U32(0x0000FF).U32(0); };
+    auto pen = [](ByteWriter& f, uint32_t i) { f.U32(38).U32(28).U32(i).U32(0).I32(3).I32(0).U32(0xFF0000); };
+    auto select = [](ByteWriter& f, uint32_t i) { f.U32(37).U32(12).U32(i); };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint16_t lowered;
+        bool converts;
+    } cases[] = {
+        {"objects 3, 7 and a font read as 9, of 65535",
+         emf(65535,
+             [&](ByteWriter& f) {
+                 brush(f, 7), select(f, 7), pen(f, 3), select(f, 3);
+                 f.U32(82).U32(104).U32(0x10009).I32(-12).Fill(24, 0).U16('A').Fill(62, 0); // font 9
+                 select(f, 9), select(f, 0x80000005);                                     // white brush
+                 f.U32(40).U32(12).U32(7);                                                // DeleteObject 7
+             }),
+         9, true},
+        {"stock objects only, of 65535", emf(65535, [&](ByteWriter& f) { select(f, 0x80000004); }), 0, true},
+        {"object 7 of 7", emf(7, [&](ByteWriter& f) { brush(f, 7), select(f, 7); }), 7, true},
+        {"object 6 past a count of 5", emf(5, [&](ByteWriter& f) { brush(f, 2), select(f, 6); }), 5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> lowered = c.file;
+        LowerEmfHandleCount(lowered);
+        EXPECT_EQ(lowered[56] | lowered[57] << 8, c.lowered);
+        lowered[56] = c.file[56], lowered[57] = c.file[57];
+        EXPECT_EQ(lowered, c.file) << "only the count changes";
+        LowerEmfHandleCount(lowered);
+        const TIsolatedResult before = ConvertInChild(c.file.data(), c.file.size());
+        const TIsolatedResult after = ConvertInChild(lowered.data(), lowered.size());
+        EXPECT_EQ(before.Status, c.converts ? TIsolatedResult::TStatus::Done : TIsolatedResult::TStatus::Refused);
+        EXPECT_EQ(after.Status, before.Status);
+        EXPECT_EQ(after.Output, before.Output);
+    }
+}
+
 // EMF+ objects without data make libuemf free its object buffer twice
 // (EmfRecords.cpp): they are taken out of their comment before any
 // conversion, the EMF+ records after them move up, and the rest of the
@@ -907,6 +1201,19 @@ TEST(Metafile, ConverterOutputBecomesWellFormedUtf8)
     };
     for (const auto& c : cases)
         EXPECT_EQ(RepairConverterOutput(c.in.data(), c.in.size()), c.out) << c.in;
+    // Long runs of printable text pass a word at a time: a byte to mend at
+    // every place in and after the words of a run, and the bytes at the
+    // edges of what passes as it is (space, DEL) kept.
+    const std::string run = "abcdefghijklmnopqrstuvwx";
+    for (size_t at = 0; at < run.size(); ++at)
+        for (const auto& [bad, mended] : {std::pair<char, std::string>{'\x1F', " "}, {'\x80', "\xE2\x82\xAC"}}) {
+            std::string in = run;
+            in[at] = bad;
+            const std::string out = run.substr(0, at) + mended + run.substr(at + 1);
+            EXPECT_EQ(RepairConverterOutput(in.data(), in.size()), out) << "at " << at;
+        }
+    const std::string edges = "    \x7F\x7F\x7F\x7F ~ ~ ~ ~\x7F \x7F \x7F \x7F  ";
+    EXPECT_EQ(RepairConverterOutput(edges.data(), edges.size()), edges);
 }
 
 // Strokes whose dashes are too dense to draw are drawn solid: the pattern

@@ -614,18 +614,48 @@ void DrawDenseDashesSolid(std::string& svg, double pixelsPerUnit)
     }
 }
 
+namespace {
+
+// How many bytes from p on are printable ASCII (0x20 to 0x7F), which pass
+// as they are: nearly all of a drawing. A word at a time while a word holds
+// no byte below 0x20 and none from 0x80 up; the bytes of the word that
+// holds one are looked at one by one.
+size_t PlainRun(const uint8_t* p, size_t n)
+{
+    constexpr uint64_t kHighBits = 0x8080808080808080u;
+    constexpr uint64_t kSpaces = 0x2020202020202020u;
+    size_t i = 0;
+    for (; n - i >= 8; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        // A byte from 0x80 up shows its high bit. Once each byte loses 0x20,
+        // one below 0x20 borrows and shows the high bit its own byte lacks;
+        // only such a byte passes a borrow on, so a word showing neither
+        // holds neither.
+        if (((word | ((word - kSpaces) & ~word)) & kHighBits) != 0)
+            break;
+    }
+    while (i < n && p[i] >= 0x20 && p[i] < 0x80)
+        ++i;
+    return i;
+}
+
+} // namespace
+
 std::string RepairConverterOutput(const char* svg, size_t size)
 {
     std::string out;
     out.reserve(size + size / 16);
     const auto* p = reinterpret_cast<const uint8_t*>(svg);
     for (size_t i = 0; i < size;) {
+        const size_t plain = PlainRun(p + i, size - i);
+        out.append(svg + i, plain);
+        i += plain;
+        if (i == size)
+            break;
         const uint8_t b = p[i];
         if (b < 0x20) {
             out += (b == '\t' || b == '\n' || b == '\r') ? static_cast<char>(b) : ' ';
-            ++i;
-        } else if (b < 0x80) {
-            out += static_cast<char>(b);
             ++i;
         } else {
             uint32_t c = 0;

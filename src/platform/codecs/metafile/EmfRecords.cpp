@@ -5,9 +5,11 @@
 
 #include "codecs/metafile/MetafileRecords.h"
 #include "core/TByteReader.h"
+#include "graphics/TBitmapInfo.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -38,6 +40,65 @@ bool EmfDibAt(const uint8_t* r, uint64_t n, uint64_t fixed, size_t fieldsAt)
     const TByteReader record(r, n);
     return EmfDibFits(r, n, fixed, record.U32(fieldsAt), record.U32(fieldsAt + 4), record.U32(fieldsAt + 8),
                       record.U32(fieldsAt + 12));
+}
+
+// libemf2svg draws the bitmaps of BitBlt (one with bits), StretchBlt,
+// StretchDIBits and AlphaBlend, and makes a picture of each pattern brush's
+// (CreateMonoBrush, CreateDIBPatternBrushPt); it leaves the other records'
+// bitmaps alone. It never looks at cbBmi: it reads a BITMAPINFOHEADER at
+// offBmi whatever cbBmi says. libuemf then turns the pixels into colours
+// (DIB_to_RGBA), and a pixel of 1, 4 or 8 bits is an index into the colour
+// table, 40 bytes from the header on, which it never compares with the
+// table's length: a pixel naming a colour past the table the record holds
+// has it read past the record, by up to a kilobyte, into the records after
+// it or past the end of the file's memory, where the converter faults or
+// not depending on what lies there. So such a record is kept only when it
+// counts its bitmap's header (cbBmi, checked with the rest by EmfDibFits)
+// and every pixel names an entry of the table it holds. A pattern brush of
+// 1 bit takes its two colours from the text and background colours
+// instead (coloursFromDc).
+//
+// Only uncompressed pixels are looked up: libemf2svg gives up at an RLE
+// bitmap before libuemf sees it, hands JPEG and PNG data on as they are,
+// and takes bitfields for 16 and 32 bits only.
+bool PixelsNameTheirColours(const uint8_t* bmi, uint64_t cbBmi, const uint8_t* bits, uint64_t cbBits,
+                            bool coloursFromDc)
+{
+    const TBitmapInfo info = TBitmapInfo::Read(TByteReader(bmi, cbBmi));
+    const uint32_t bitCount = info.BitCount;
+    if (info.Compression != 0 || bitCount > 8 || (bitCount == 1 && coloursFromDc))
+        return true;
+    const uint64_t entries = uint64_t{1} << bitCount;
+    const uint64_t colours = info.ClrUsed != 0 ? info.ClrUsed : entries;
+    if (colours >= entries)
+        return true;
+    // DibFits has seen the rows, 32-bit words each, inside cbBits.
+    const TByteReader pixels(bits, cbBits);
+    const auto width = static_cast<uint64_t>(info.Width);
+    const auto height = static_cast<uint64_t>(std::abs(info.Height));
+    const uint64_t rowBytes = (width * bitCount + 31) / 32 * 4;
+    const unsigned mask = static_cast<unsigned>(entries - 1);
+    for (uint64_t y = 0; y < height; ++y)
+        for (uint64_t x = 0; x < width; ++x) {
+            const uint64_t bit = x * bitCount; // the first pixel in a byte's high bits
+            const unsigned value = pixels.U8(y * rowBytes + bit / 8) >> (8 - bitCount - bit % 8) & mask;
+            if (value >= colours)
+                return false;
+        }
+    return true;
+}
+
+// The bitmap of a record libemf2svg draws, by its offBmi, cbBmi, offBits and
+// cbBits at fieldsAt.
+bool DrawnDibAt(const uint8_t* r, uint64_t n, uint64_t fixed, size_t fieldsAt, bool coloursFromDc)
+{
+    const TByteReader record(r, n);
+    const uint32_t offBmi = record.U32(fieldsAt);
+    const uint32_t cbBmi = record.U32(fieldsAt + 4);
+    const uint32_t offBits = record.U32(fieldsAt + 8);
+    const uint32_t cbBits = record.U32(fieldsAt + 12);
+    return cbBmi != 0 && EmfDibFits(r, n, fixed, offBmi, cbBmi, offBits, cbBits) &&
+           PixelsNameTheirColours(r + offBmi, cbBmi, r + offBits, cbBits, coloursFromDc);
 }
 
 // ---------------------------------------------------------------------------
@@ -226,15 +287,19 @@ bool EmfRecordFits(uint32_t type, uint8_t* r, uint64_t n)
     case EMR_FILLRGN: case EMR_INVERTRGN: case EMR_PAINTRGN: case EMR_FRAMERGN:
         return RegionFits(r, n, fixed, record.U32(24));
     case EMR_EXTSELECTCLIPRGN: return RegionFits(r, n, fixed, record.U32(8));
-    case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT:
-        return EmfDibAt(r, n, fixed, 84);
+    case EMR_BITBLT:
+        // Without bits, libemf2svg fills with the brush and reads no bitmap.
+        return record.U32(96) == 0 ? EmfDibAt(r, n, fixed, 84) : DrawnDibAt(r, n, fixed, 84, false);
+    case EMR_STRETCHBLT: case EMR_ALPHABLEND: return DrawnDibAt(r, n, fixed, 84, false);
+    case EMR_TRANSPARENTBLT: return EmfDibAt(r, n, fixed, 84);
     case EMR_MASKBLT: return EmfDibAt(r, n, fixed, 84) && EmfDibAt(r, n, fixed, 112);
     case EMR_PLGBLT: return EmfDibAt(r, n, fixed, 100) && EmfDibAt(r, n, fixed, 128);
-    case EMR_SETDIBITSTODEVICE: case EMR_STRETCHDIBITS: return EmfDibAt(r, n, fixed, 48);
+    case EMR_SETDIBITSTODEVICE: return EmfDibAt(r, n, fixed, 48);
+    case EMR_STRETCHDIBITS: return DrawnDibAt(r, n, fixed, 48, false);
     case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT:
         // libemf2svg copies the brush's cbBits bytes from its header on
         // (PatternBrushFits).
-        return EmfDibAt(r, n, fixed, 16) && record.Holds(record.U32(16), record.U32(28));
+        return DrawnDibAt(r, n, fixed, 16, true) && record.Holds(record.U32(16), record.U32(28));
     case EMR_EXTCREATEPEN:
         return uint64_t{record.U32(48)} * 4 <= n - fixed && EmfDibAt(r, n, fixed, 12);
     case EMR_GRADIENTFILL: {
@@ -298,6 +363,94 @@ bool PatternBrushFits(uint32_t type, const uint8_t* r, uint64_t n, uint64_t& sma
         return false;
     smallest = bits;
     return true;
+}
+
+// libemf2svg keeps the objects a file makes in a table of nHandles + 1
+// slots, by the header's count, and refuses the whole file at a record whose
+// object index lies past it. It reads the index of a brush, a font or a
+// deletion as 16 bits and that of a pen or a selection as 32; selecting a
+// stock object (the index's high bit set) never looks at the table. Such a
+// record is left out here rather than found by the search over conversions
+// (MetafileConversion.h), which costs a conversion for every halving and
+// cuts the picture short after kMaxRefusedByConverter records.
+// Returns the index a record looks up in the table, or -1 for a record that
+// looks up none. The record has been checked (EmfRecordFits): it holds its
+// fixed fields.
+int64_t ObjectIndex(uint32_t type, const uint8_t* r, uint64_t n)
+{
+    const TByteReader record(r, n);
+    switch (type) {
+    case EMR_CREATEBRUSHINDIRECT: case EMR_CREATEMONOBRUSH: case EMR_CREATEDIBPATTERNBRUSHPT:
+    case EMR_EXTCREATEFONTINDIRECTW: case EMR_DELETEOBJECT:
+        return record.U16(8);
+    case EMR_CREATEPEN: case EMR_EXTCREATEPEN: return record.U32(8);
+    case EMR_SELECTOBJECT: {
+        const uint32_t index = record.U32(8);
+        return (index & 0x80000000) != 0 ? -1 : int64_t{index};
+    }
+    default: return -1;
+    }
+}
+
+// libemf2svg pushes the drawing state at every SaveDC and never pops it: a
+// RestoreDC copies the state iSavedDC entries down (-1 the last one saved)
+// and leaves the stack as it was. It refuses the whole file at a RestoreDC
+// that names no saved state, a relative one deeper than the SaveDCs before
+// it or an absolute one (0 or more), where the program that made the file
+// would have restored nothing. Such a record is left out here, as
+// ObjectIndex's are; saves counts the SaveDCs kept before it.
+bool RestoreFits(uint32_t type, const uint8_t* r, uint64_t n, uint64_t saves)
+{
+    if (type != EMR_RESTOREDC)
+        return true;
+    const int64_t saved = TByteReader(r, n).I32(8);
+    return saved < 0 && static_cast<uint64_t>(-saved) <= saves;
+}
+
+// libemf2svg writes a path bracket as one SVG path: BeginPath opens the
+// element and its d attribute (<path d="), the drawing records inside add
+// to it, and EndPath closes both. A BeginPath inside a bracket opens a
+// second element inside the first's attribute, a bracket never ended
+// leaves its element open at the end of the drawing, and an EndPath
+// outside a bracket takes the path of a later bracket, whose BeginPath then
+// makes libemf2svg refuse the file: Qt reads none of these drawings, and
+// the search over conversions (MetafileConversion.h) took a conversion for
+// every halving of the records to find the record to leave out. So they
+// are left out here: a BeginPath inside a bracket, an EndPath outside one,
+// and the BeginPath of a bracket still open at the end. The program that
+// made the file would have started the path afresh, failed to end it, or
+// never drawn it. Returns how many records were left out.
+int LeaveOutUnpairedPathBrackets(TParsedMetafile& parsed)
+{
+    const TByteReader file(parsed.Bytes);
+    std::vector<bool> out(parsed.Records.size(), false);
+    size_t open = parsed.Records.size(); // the BeginPath of the bracket open, if any
+    for (size_t i = 0; i < parsed.Records.size(); ++i) {
+        const uint32_t type = file.U32(parsed.Records[i].Offset);
+        if (type == EMR_BEGINPATH) {
+            if (open != parsed.Records.size())
+                out[i] = true;
+            else
+                open = i;
+        } else if (type == EMR_ENDPATH) {
+            if (open == parsed.Records.size())
+                out[i] = true;
+            else
+                open = parsed.Records.size();
+        }
+    }
+    if (open != parsed.Records.size())
+        out[open] = true;
+    int leftOut = 0;
+    size_t kept = 0;
+    for (size_t i = 0; i < parsed.Records.size(); ++i) {
+        if (out[i])
+            ++leftOut;
+        else
+            parsed.Records[kept++] = parsed.Records[i];
+    }
+    parsed.Records.resize(kept);
+    return leftOut;
 }
 
 // ---------------------------------------------------------------------------
@@ -451,15 +604,21 @@ void ParseEmf(TParsedMetafile& parsed)
     if (frameWidth == 0 || frameHeight == 0)
         InvalidMetafile("the frame rectangle is empty");
 
+    const uint16_t handles = file.U16(56);
     size_t off = headerSize;
     uint64_t smallestPatternBits = std::numeric_limits<uint64_t>::max();
+    uint64_t saves = 0;
     while (size - off >= 8) {
         const uint32_t type = file.U32(off);
         const uint32_t recordSize = file.U32(off + 4);
         if (recordSize < 8 || recordSize % 4 != 0 || recordSize > size - off || type == EMR_EOF)
             break;
         if (type != EMR_HEADER && EmfRecordFits(type, &bytes[off], recordSize) &&
+            ObjectIndex(type, &bytes[off], recordSize) <= handles &&
+            RestoreFits(type, &bytes[off], recordSize, saves) &&
             PatternBrushFits(type, &bytes[off], recordSize, smallestPatternBits)) {
+            if (type == EMR_SAVEDC)
+                ++saves;
             if (type == EMR_COMMENT)
                 parsed.LeftOut += LeaveOutEmptyEmfPlusObjects(&bytes[off], recordSize);
             parsed.Records.push_back({off, recordSize});
@@ -467,6 +626,7 @@ void ParseEmf(TParsedMetafile& parsed)
             ++parsed.LeftOut;
         off += recordSize;
     }
+    parsed.LeftOut += LeaveOutUnpairedPathBrackets(parsed);
 
     // 0.01 mm at 96 dots per inch: 2540 hundredths of a millimetre an inch.
     int64_t width = RoundedDiv(frameWidth * kMetafileDpi, 2540);
@@ -477,8 +637,26 @@ void ParseEmf(TParsedMetafile& parsed)
 }
 
 
+void LowerEmfHandleCount(std::vector<uint8_t>& emf)
+{
+    const TByteReader file(emf);
+    const uint16_t handles = file.U16(56);
+    int64_t largest = 0;
+    for (uint64_t off = file.U32(4); file.Holds(off, 8) && file.U32(off + 4) >= 8;) {
+        const uint32_t size = file.U32(off + 4);
+        if (!file.Holds(off, size))
+            break;
+        largest = std::max(largest, ObjectIndex(file.U32(off), &emf[off], size));
+        off += size;
+    }
+    PutU16(&emf[56], static_cast<uint16_t>(std::min<int64_t>(largest, handles)));
+}
+
 void EndEmf(std::vector<uint8_t>& out, uint64_t written)
 {
+#ifdef IMGVIEW_FUZZ_BUILD
+    LowerEmfHandleCount(out);
+#endif
     const uint8_t eof[kEmfEofSize] = {EMR_EOF, 0, 0, 0, kEmfEofSize, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0,
                                       kEmfEofSize, 0, 0, 0};
     out.insert(out.end(), eof, eof + kEmfEofSize);

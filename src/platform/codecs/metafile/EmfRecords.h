@@ -47,8 +47,19 @@ void ParseEmf(TParsedMetafile& parsed);
 
 // Ends an EMF that BuildMetafile has copied the header and written records
 // into out: appends the end-of-file record and sets the header's byte and
-// record counts.
+// record counts. The fuzz build lowers the header's count of handles
+// first (LowerEmfHandleCount).
 void EndEmf(std::vector<uint8_t>& out, uint64_t written);
+
+// Lowers the count of handles in the header of an EMF whose records
+// ParseEmf has checked to the largest object index they use (0 when none).
+// libemf2svg allocates and clears a table of that count + 1 slots for every
+// conversion, however few objects the file makes: a header of a few bytes
+// can ask for 65536 slots of 120 bytes, most of a fuzzing run's memory
+// traffic. Every index the records use is at most the header's count
+// (ParseEmf leaves out the others), so each still finds its slot, and one
+// past the count is still refused.
+void LowerEmfHandleCount(std::vector<uint8_t>& emf);
 
 // An EMF's frame rectangle in the reference device's pixels, normalised
 // (left <= right, top <= bottom); 96 dots per inch when the header's device

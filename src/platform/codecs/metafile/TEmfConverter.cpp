@@ -91,7 +91,7 @@ bool TEmfConverter::Convert(const std::vector<uint8_t>& bytes, TConverted& resul
     return true;
 }
 
-std::string TEmfConverter::ConvertToSvg(const std::vector<uint8_t>& bytes)
+std::string EmfToSvg(const uint8_t* bytes, size_t size)
 {
     static char noNameSpace[] = "";
     generatorOptions options{};
@@ -105,8 +105,8 @@ std::string TEmfConverter::ConvertToSvg(const std::vector<uint8_t>& bytes)
     char* out = nullptr;
     size_t outLength = 0;
     // libemf2svg takes the bytes as writable but only reads them.
-    const int ok = emf2svg(const_cast<char*>(reinterpret_cast<const char*>(bytes.data())),
-                           bytes.size() - kConverterSlack, &out, &outLength, &options);
+    const int ok = emf2svg(const_cast<char*>(reinterpret_cast<const char*>(bytes)), size - kConverterSlack, &out,
+                           &outLength, &options);
     const std::unique_ptr<char, decltype(&std::free)> owned(out, &std::free);
     if (!ok || !out || outLength > kMaxSvgBytes)
         throw EInvalidGraphic("the converter refuses the metafile");
@@ -119,7 +119,8 @@ std::unique_ptr<QSvgRenderer> TEmfConverter::Render(const std::vector<uint8_t>& 
         std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
         throw EInvalidGraphic(ConverterTookTooLong());
-    TIsolatedResult answer = RunIsolated([&] { return ConvertToSvg(bytes); }, left, 2 * kMaxSvgBytes);
+    TIsolatedResult answer =
+        RunIsolated([&] { return EmfToSvg(bytes.data(), bytes.size()); }, left, 2 * kMaxSvgBytes);
     using TStatus = TIsolatedResult::TStatus;
     switch (answer.Status) {
     case TStatus::Done: break;

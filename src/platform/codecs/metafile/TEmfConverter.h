@@ -20,6 +20,13 @@
 // libemf2svg runs in a child process, as libwmf does: a file that keeps it
 // busy past the converter's time (all its trials together), or crashes it,
 // costs itself. Only the SVG text comes back; Qt reads it here.
+// libemf2svg's SVG text of the metafile in the size bytes at bytes, of which
+// the last kConverterSlack are the slack BuildMetafile leaves past its end,
+// repaired; raises EInvalidGraphic when libemf2svg refuses it. It runs in
+// the caller's process: TEmfConverter calls it in a child. Tests call it on
+// a metafile placed right before unmapped memory.
+std::string EmfToSvg(const uint8_t* bytes, size_t size);
+
 class TEmfConverter {
 public:
     explicit TEmfConverter(const TParsedMetafile& parsed);
@@ -33,10 +40,6 @@ public:
     bool Convert(const std::vector<uint8_t>& bytes, TConverted& result);
 
 private:
-    // The SVG text libemf2svg makes of bytes, repaired; refuses (throws)
-    // what it cannot convert. Runs in the child.
-    static std::string ConvertToSvg(const std::vector<uint8_t>& bytes);
-
     std::unique_ptr<QSvgRenderer> Render(const std::vector<uint8_t>& bytes);
 
     QRectF FViewBox;

@@ -1,5 +1,6 @@
 #include "codecs/heif/TAvcodecHevc.h"
 
+#include "codecs/heif/LibrarySymbol.h"
 #include "codecs/heif/THEIFImage.h"
 #include "core/DeclaredSize.h"
 
@@ -16,7 +17,6 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,13 +62,6 @@ std::once_flag gRegisterOnce;
 std::atomic<bool> gPreferred{true};
 std::atomic<int64_t> gDecoded{0};
 
-template <class F>
-bool Take(void* library, const char* name, F& function)
-{
-    function = reinterpret_cast<F>(dlsym(library, name));
-    return function != nullptr;
-}
-
 // Opens the libraries (kept open for the program's life) and takes the
 // functions; leaves gLibav.Loaded false when any of it is missing.
 void Load()
@@ -80,22 +73,22 @@ void Load()
     if (!avcodec)
         return;
     TLibav& l = gLibav;
-    const bool all = Take(avcodec, "avcodec_version", l.avcodec_version) &&
-                     Take(avutil, "avutil_version", l.avutil_version) &&
-                     Take(avcodec, "avcodec_find_decoder", l.avcodec_find_decoder) &&
-                     Take(avcodec, "avcodec_alloc_context3", l.avcodec_alloc_context3) &&
-                     Take(avcodec, "avcodec_open2", l.avcodec_open2) &&
-                     Take(avcodec, "avcodec_free_context", l.avcodec_free_context) &&
-                     Take(avcodec, "avcodec_send_packet", l.avcodec_send_packet) &&
-                     Take(avcodec, "avcodec_receive_frame", l.avcodec_receive_frame) &&
-                     Take(avcodec, "av_packet_alloc", l.av_packet_alloc) &&
-                     Take(avcodec, "av_packet_free", l.av_packet_free) &&
-                     Take(avutil, "av_frame_alloc", l.av_frame_alloc) &&
-                     Take(avutil, "av_frame_free", l.av_frame_free) &&
-                     Take(avutil, "av_mallocz", l.av_mallocz) &&
-                     Take(avutil, "av_pix_fmt_desc_get", l.av_pix_fmt_desc_get) &&
-                     Take(avutil, "av_log_set_level", l.av_log_set_level) &&
-                     Take(avutil, "av_strerror", l.av_strerror);
+    const bool all = TakeSymbol(avcodec, "avcodec_version", l.avcodec_version) &&
+                     TakeSymbol(avutil, "avutil_version", l.avutil_version) &&
+                     TakeSymbol(avcodec, "avcodec_find_decoder", l.avcodec_find_decoder) &&
+                     TakeSymbol(avcodec, "avcodec_alloc_context3", l.avcodec_alloc_context3) &&
+                     TakeSymbol(avcodec, "avcodec_open2", l.avcodec_open2) &&
+                     TakeSymbol(avcodec, "avcodec_free_context", l.avcodec_free_context) &&
+                     TakeSymbol(avcodec, "avcodec_send_packet", l.avcodec_send_packet) &&
+                     TakeSymbol(avcodec, "avcodec_receive_frame", l.avcodec_receive_frame) &&
+                     TakeSymbol(avcodec, "av_packet_alloc", l.av_packet_alloc) &&
+                     TakeSymbol(avcodec, "av_packet_free", l.av_packet_free) &&
+                     TakeSymbol(avutil, "av_frame_alloc", l.av_frame_alloc) &&
+                     TakeSymbol(avutil, "av_frame_free", l.av_frame_free) &&
+                     TakeSymbol(avutil, "av_mallocz", l.av_mallocz) &&
+                     TakeSymbol(avutil, "av_pix_fmt_desc_get", l.av_pix_fmt_desc_get) &&
+                     TakeSymbol(avutil, "av_log_set_level", l.av_log_set_level) &&
+                     TakeSymbol(avutil, "av_strerror", l.av_strerror);
     if (!all || l.avcodec_version() >> 16 != LIBAVCODEC_VERSION_MAJOR ||
         l.avutil_version() >> 16 != LIBAVUTIL_VERSION_MAJOR)
         return;

@@ -1,5 +1,6 @@
 #include "codecs/heif/TAvifDecoder.h"
 
+#include "codecs/heif/LibrarySymbol.h"
 #include "codecs/heif/THEIFImage.h"
 #include "core/DeclaredSize.h"
 #include "core/TByteBuffer.h"
@@ -8,7 +9,6 @@
 #include "system/IsolatedCall.h"
 
 #include <avif/avif.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <climits>
@@ -44,13 +44,6 @@ std::once_flag gLoadOnce;
 std::atomic<bool> gPreferred{true};
 std::atomic<int64_t> gDecoded{0};
 
-template <class F>
-bool Take(void* library, const char* name, F& function)
-{
-    function = reinterpret_cast<F>(dlsym(library, name));
-    return function != nullptr;
-}
-
 // The soname of the ABI the header describes: libavif 0.11 is ABI 15.
 #if AVIF_VERSION_MAJOR == 0 && AVIF_VERSION_MINOR == 11
 constexpr const char* kLibrary = "libavif.so.15";
@@ -66,16 +59,16 @@ void Load()
     if (!library)
         return;
     TLibavif& l = gLibavif;
-    const bool all = Take(library, "avifCodecName", l.avifCodecName) &&
-                     Take(library, "avifDecoderCreate", l.avifDecoderCreate) &&
-                     Take(library, "avifDecoderDestroy", l.avifDecoderDestroy) &&
-                     Take(library, "avifDecoderSetSource", l.avifDecoderSetSource) &&
-                     Take(library, "avifDecoderSetIOMemory", l.avifDecoderSetIOMemory) &&
-                     Take(library, "avifDecoderParse", l.avifDecoderParse) &&
-                     Take(library, "avifDecoderNextImage", l.avifDecoderNextImage) &&
-                     Take(library, "avifRGBImageSetDefaults", l.avifRGBImageSetDefaults) &&
-                     Take(library, "avifImageYUVToRGB", l.avifImageYUVToRGB) &&
-                     Take(library, "avifCropRectConvertCleanApertureBox", l.avifCropRectConvertCleanApertureBox);
+    const bool all = TakeSymbol(library, "avifCodecName", l.avifCodecName) &&
+                     TakeSymbol(library, "avifDecoderCreate", l.avifDecoderCreate) &&
+                     TakeSymbol(library, "avifDecoderDestroy", l.avifDecoderDestroy) &&
+                     TakeSymbol(library, "avifDecoderSetSource", l.avifDecoderSetSource) &&
+                     TakeSymbol(library, "avifDecoderSetIOMemory", l.avifDecoderSetIOMemory) &&
+                     TakeSymbol(library, "avifDecoderParse", l.avifDecoderParse) &&
+                     TakeSymbol(library, "avifDecoderNextImage", l.avifDecoderNextImage) &&
+                     TakeSymbol(library, "avifRGBImageSetDefaults", l.avifRGBImageSetDefaults) &&
+                     TakeSymbol(library, "avifImageYUVToRGB", l.avifImageYUVToRGB) &&
+                     TakeSymbol(library, "avifCropRectConvertCleanApertureBox", l.avifCropRectConvertCleanApertureBox);
     if (!all)
         return;
     // dav1d when libavif has it (the fastest), else whichever AV1 decoder it has.
